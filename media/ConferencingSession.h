@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <string>
+
+class MyMIPAudioSession;
+
+// The thread in which one call's audio session is set up and kept alive
+// until the owner asks it to stop.
+class ConferencingSession : public QThread {
+public:
+    ConferencingSession();
+    ~ConferencingSession() override;
+
+    void setMediaIp(QString ip);
+    void setRecordFile(std::string name);
+    void setInputFile(std::string name);
+    void setPayloadType(int type);
+    void setClockRate(int rate);
+    void setPortBase(int port);
+    void setDestinationPort(int port);
+    void setRecordEnabled(bool on);
+    void setInputFileEnabled(bool on);
+
+    void requestStop();
+
+protected:
+    void run() override;
+
+private:
+    void reportInit(bool ok, MyMIPAudioSession *session);
+
+    int portBase = 0;
+    int destinationPort = 0;
+    QString mediaIp;
+    MyMIPAudioSession *audioSession = nullptr;
+    std::string recordFile;
+    std::string inputFile;
+    bool recordEnabled = false;
+    bool inputFileEnabled = false;
+    int payloadType = 0;
+    int clockRate = 16000;
+    bool stopRequested = false;
+    QMutex lock;
+    QWaitCondition stopCondition;
+};
