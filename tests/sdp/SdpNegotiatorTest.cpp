@@ -1,0 +1,303 @@
+#include "SdpNegotiator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Joins lines, each ended by the given line end.
+std::string joinLines(const std::vector<std::string> &lines, const std::string &end) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + end;
+    return text;
+}
+
+const std::vector<std::string> kReceivedOffer = {
+    "v=0",
+    "o=bob 7 9 IN IP4 192.0.2.7",
+    "s=call",
+    "c=IN IP4 192.0.2.7",
+    "t=0 0",
+    "m=audio 20000 RTP/AVP 97 100",
+    "a=rtpmap:97 SPEEX/8000",
+    "a=rtpmap:100 SPEEX/16000",
+};
+
+const std::vector<std::string> kReceivedOfferLog = {
+    "Lijntje: v=0",
+    "Lijntje: o=bob 7 9 IN IP4 192.0.2.7",
+    "Lijntje: s=call",
+    "Lijntje: c=IN IP4 192.0.2.7",
+    "Lijntje: t=0 0",
+    "Lijntje: m=audio 20000 RTP/AVP 97 100",
+    "Lijntje: a=rtpmap:97 SPEEX/8000",
+    "codec: rtpmap:97 SPEEX/8000",
+    "Lijntje: a=rtpmap:100 SPEEX/16000",
+    "codec: rtpmap:100 SPEEX/16000",
+    "Inkomend offer: ",
+    "Version= 0",
+    "Username = bob",
+    "SessionId = 7",
+    "SessionVersion = 9",
+    "Base IP = 192.0.2.7",
+    "Session name = call",
+    "Codec 0: ",
+    "Payload: 97",
+    "Name: SPEEX",
+    "Channel: 8000",
+    "Codec 1: ",
+    "Payload: 100",
+    "Name: SPEEX",
+    "Channel: 16000",
+    "CODEC GEVONDEN: 97",
+};
+
+// A negotiator as the user agent leaves it after logging in.
+class SdpNegotiatorTest : public ::testing::Test {
+protected:
+    SdpNegotiatorTest() {
+        negotiator.localDescription.version = 0;
+        negotiator.setUserName("anna");
+        negotiator.setSessionId("500");
+        negotiator.setSessionVersion("4");
+        negotiator.setOriginAddress("192.0.2.10");
+        negotiator.setSessionName("QUOR CONFERENCING");
+        negotiator.localDescription.startTime = 0;
+        negotiator.localDescription.stopTime = 0;
+        negotiator.localDescription.port = 18462;
+        negotiator.setCodecs({{100, "SPEEX", 16000}, {97, "SPEEX", 8000}});
+        negotiator.setConnectionAddress("192.0.2.10");
+    }
+
+    // Parses body and returns what went to standard output.
+    std::string parseCapturingStdout(const std::string &body) {
+        ::testing::internal::CaptureStdout();
+        result = negotiator.parseRemoteSdp(body);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    SdpNegotiator negotiator;
+    bool result = false;
+};
+
+TEST_F(SdpNegotiatorTest, BuildsTheLoginOfferLineByLineWithCrLf) {
+    EXPECT_EQ(negotiator.buildSdp(),
+              "v=0\r\n"
+              "o=anna 500 4 IN IP4 192.0.2.10\r\n"
+              "s=QUOR CONFERENCING\r\n"
+              "c=IN IP4 192.0.2.10\r\n"
+              "t=0 0\r\n"
+              "m=audio 18462 RTP/AVP 100 97\r\n"
+              "a=rtpmap:100 SPEEX/16000\r\n"
+              "a=rtpmap:97 SPEEX/8000\r\n"
+              "a=sendrecv\r\n");
+}
+
+TEST_F(SdpNegotiatorTest, EmptyCodecListWritesBareMediaLine) {
+    negotiator.setCodecs({});
+    const std::string sdp = negotiator.buildSdp();
+    EXPECT_NE(sdp.find("m=audio 18462 RTP/AVP\r\na=sendrecv\r\n"), std::string::npos) << sdp;
+    EXPECT_EQ(sdp.find("rtpmap"), std::string::npos);
+}
+
+TEST_F(SdpNegotiatorTest, ReceivedOfferIsLoggedAndTheRemoteOrderDecides) {
+    const std::string log = parseCapturingStdout(joinLines(kReceivedOffer, "\r\n"));
+
+    EXPECT_EQ(log, joinLines(kReceivedOfferLog, "\n"));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(negotiator.selectedPayloadType, 97);
+    EXPECT_EQ(negotiator.selectedClockRate, 8000);
+    EXPECT_EQ(negotiator.remoteDescription.port, 20000);
+    EXPECT_EQ(negotiator.remoteDescription.connectionAddress, "192.0.2.7");
+    EXPECT_EQ(negotiator.remoteDescription.startTime, 0);
+    EXPECT_EQ(negotiator.remoteDescription.stopTime, 0);
+}
+
+TEST_F(SdpNegotiatorTest, OtherLineEndsAndBlankLinesReadLikeCrLf) {
+    for (const std::string &end :
+         {std::string("\n"), std::string("\r"), std::string("\r\n\r\n"), std::string("\n\n\n")}) {
+        SCOPED_TRACE(::testing::PrintToString(end));
+        EXPECT_EQ(parseCapturingStdout(joinLines(kReceivedOffer, end)),
+                  joinLines(kReceivedOfferLog, "\n"));
+    }
+}
+
+TEST_F(SdpNegotiatorTest, TwoCopiesOfThisProgramAgreeOnWideBandSpeex) {
+    EXPECT_TRUE(negotiator.parseRemoteSdp(negotiator.buildSdp()));
+    EXPECT_EQ(negotiator.selectedPayloadType, 100);
+    EXPECT_EQ(negotiator.selectedClockRate, 16000);
+    EXPECT_EQ(negotiator.remoteDescription.port, 18462);
+}
+
+TEST_F(SdpNegotiatorTest, EachParseStartsFromScratch) {
+    ASSERT_TRUE(negotiator.parseRemoteSdp(negotiator.buildSdp()));
+    ASSERT_EQ(negotiator.selectedPayloadType, 100);
+
+    const std::string log = parseCapturingStdout(
+        "v=0\r\no=eve 1 1 IN IP4 192.0.2.9\r\ns=-\r\nm=audio 30000 RTP/AVP 96\r\n"
+        "a=rtpmap:96 opus/48000/2\r\n");
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(negotiator.selectedPayloadType, -1);
+    EXPECT_EQ(negotiator.selectedClockRate, -1);
+    EXPECT_EQ(negotiator.remoteDescription.connectionAddress, "");
+    ASSERT_EQ(negotiator.remoteDescription.codecs.size(), 1u);
+    EXPECT_EQ(log.find("Codec 1: "), std::string::npos);
+    EXPECT_EQ(log.find("CODEC GEVONDEN: "), std::string::npos);
+}
+
+TEST_F(SdpNegotiatorTest, BodyThatIsNotSdpReadsNoLine) {
+    for (const std::string &body : {std::string(), std::string("\r\n"),
+                                    std::string("hello\r\nm=audio 4000 RTP/AVP 97\r\n"
+                                                "a=rtpmap:97 SPEEX/8000\r\n")}) {
+        SCOPED_TRACE(::testing::PrintToString(body));
+        const std::string log = parseCapturingStdout(body);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(log.rfind("ERROR: ", 0), 0u) << log;
+        // No line end after the error: the dump's heading follows on its line.
+        EXPECT_NE(log.find("Inkomend offer: \n"), std::string::npos) << log;
+        EXPECT_EQ(log.find('\n'), log.find("Inkomend offer: \n") + 16) << log;
+        EXPECT_EQ(log.find("Lijntje: "), std::string::npos) << log;
+        EXPECT_TRUE(negotiator.remoteDescription.codecs.empty());
+    }
+}
+
+TEST_F(SdpNegotiatorTest, StaticTypesWithoutRtpmapKeepTheirRegisteredMeaning) {
+    negotiator.setCodecs({{8, "PCMA", 8000}});
+    const std::string log = parseCapturingStdout(
+        "v=0\r\nc=IN IP4 192.0.2.5\r\nm=audio 4000 RTP/AVP 0 8 101\r\n"
+        "a=rtpmap:101 telephone-event/8000\r\n");
+
+    EXPECT_TRUE(result);
+    EXPECT_EQ(negotiator.selectedPayloadType, 8);
+    EXPECT_EQ(negotiator.selectedClockRate, 8000);
+    // Codecs named by rtpmap lines come first, then the static ones in m= order.
+    EXPECT_NE(log.find("Codec 0: \nPayload: 101\nName: telephone-event\nChannel: 8000\n"
+                       "Codec 1: \nPayload: 0\nName: PCMU\nChannel: 8000\n"
+                       "Codec 2: \nPayload: 8\nName: PCMA\nChannel: 8000\n"
+                       "CODEC GEVONDEN: 8\n"),
+              std::string::npos)
+        << log;
+}
+
+// One received SDP and what the login negotiator makes of it.
+struct RemoteCase {
+    const char *name;
+    std::string body;
+    int32_t payloadType;  // -1: none selected
+    int32_t clockRate;    // -1: none selected
+    int32_t port;
+    std::string connectionAddress;
+    std::vector<int32_t> remotePayloadTypes;
+};
+
+std::ostream &operator<<(std::ostream &out, const RemoteCase &c) {
+    return out << c.name;
+}
+
+std::string offer(const std::string &mediaAndAttributes) {
+    return "v=0\r\no=peer 1 1 IN IP4 192.0.2.20\r\ns=-\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n" +
+           mediaAndAttributes;
+}
+
+const std::string kLongName(100, 'S');
+const std::string kLongestName(99, 'S');
+
+const RemoteCase kRemoteCases[] = {
+    {"StaticTypesOnlyMatchNoSpeex", offer("m=audio 4000 RTP/AVP 0 8\r\n"), -1, -1, 4000,
+     "192.0.2.20", {0, 8}},
+    {"NarrowBandSpeex", offer("m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"), 97,
+     8000, 4000, "192.0.2.20", {97}},
+    {"SoftphoneOfferPicksItsWideBandSpeexNumber",
+     offer("m=audio 7078 RTP/AVP 96 97 98 0 8 101\r\n"
+           "a=rtpmap:96 opus/48000/2\r\na=fmtp:96 useinbandfec=1\r\n"
+           "a=rtpmap:97 speex/16000\r\na=fmtp:97 vbr=on\r\n"
+           "a=rtpmap:98 speex/8000\r\na=rtpmap:101 telephone-event/48000\r\n"),
+     97, 16000, 7078, "192.0.2.20", {96, 97, 98, 101, 0, 8}},
+    {"SameNumberOtherCodecIsNoMatch",
+     offer("m=audio 4000 RTP/AVP 100 97\r\na=rtpmap:100 telephone-event/16000\r\n"
+           "a=rtpmap:97 PCMU/8000\r\n"),
+     -1, -1, 4000, "192.0.2.20", {100, 97}},
+    {"NameComparedIgnoringCase",
+     offer("m=audio 4000 RTP/AVP 110\r\na=rtpmap:110 Speex/16000\r\n"), 110, 16000, 4000,
+     "192.0.2.20", {110}},
+    {"ClockRateMustMatch", offer("m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/32000\r\n"), -1,
+     -1, 4000, "192.0.2.20", {97}},
+    {"ChannelCountIsNotPartOfTheClockRate",
+     offer("m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000/1\r\n"), 97, 8000, 4000,
+     "192.0.2.20", {97}},
+    {"OtherLinesChangeNothing",
+     offer("b=AS:64\r\nm=audio 4000 RTP/AVP 97\r\na=ptime:20\r\na=sendrecv\r\n"
+           "a=rtpmap:97 SPEEX/8000\r\n"),
+     97, 8000, 4000, "192.0.2.20", {97}},
+    {"LastMediaSectionGivesThePortAllRtpmapsJoin",
+     offer("m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 opus/48000/2\r\n"
+           "c=IN IP4 192.0.2.21\r\nm=video 4002 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"),
+     97, 8000, 4002, "192.0.2.21", {96, 97}},
+    {"NoMediaLineNoConnectionLine",
+     "v=0\r\no=peer 1 1 IN IP4 192.0.2.20\r\ns=-\r\na=rtpmap:97 SPEEX/8000\r\n", 97, 8000, 0,
+     "", {97}},
+    {"LongestAcceptedName",
+     offer("m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 " + kLongestName + "/8000\r\n"), -1, -1,
+     4000, "192.0.2.20", {97}},
+    {"TooLongNameIsSkipped",
+     offer("m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 " + kLongName + "/8000\r\n"), -1, -1, 4000,
+     "192.0.2.20", {}},
+    {"TooLongPayloadFieldIsSkipped",
+     offer("m=audio 4000 RTP/AVP 97\r\na=rtpmap:" + std::string(98, '0') + "97 SPEEX/8000\r\n"),
+     -1, -1, 4000, "192.0.2.20", {}},
+    {"MalformedRtpmapsAreSkipped",
+     offer("m=audio 4000 RTP/AVP 97\r\n"
+           "a=rtpmap 97 SPEEX/8000\r\n"       // no colon
+           "a=rtpmap:97\r\n"                  // no blank
+           "a=rtpmap:97 SPEEX\r\n"            // no slash
+           "a=rtpmap:97 SPEEX/\r\n"           // no clock rate
+           "a=rtpmap:97 SPEEX/x8000\r\n"      // clock rate not a number
+           "a=rtpmap:97 SPEEX/99999999999\r\n"  // clock rate too large
+           "a=rtpmap:97 /8000\r\n"            // no name
+           "a=rtpmap:x7 SPEEX/8000\r\n"       // payload not a number
+           "a=rtpmap:128 SPEEX/8000\r\n"      // payload out of range
+           "a=rtpmap:\r\n"),
+     -1, -1, 4000, "192.0.2.20", {}},
+    {"PortZeroIsNoPort", offer("m=audio 0 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"), 97, 8000,
+     0, "192.0.2.20", {97}},
+    {"PortAboveRangeIsNoPort", offer("m=audio 65536 RTP/AVP 97\r\n"), -1, -1, 0, "192.0.2.20",
+     {}},
+    {"NegativePortIsNoPort", offer("m=audio -20000 RTP/AVP 97\r\n"), -1, -1, 0, "192.0.2.20",
+     {}},
+    {"PortNotANumberIsNoPort", offer("m=audio port RTP/AVP 97\r\n"), -1, -1, 0, "192.0.2.20",
+     {}},
+    {"HighestPort", offer("m=audio 65535 RTP/AVP 97\r\n"), -1, -1, 65535, "192.0.2.20", {}},
+    {"DisabledLaterSectionKeepsTheAudioPort",
+     offer("m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\nm=video 0 RTP/AVP 31\r\n"),
+     97, 8000, 4000, "192.0.2.20", {97, 31}},
+    {"TruncatedLines", "v=\r\no\r\ns\r\nc=IN\r\nt=\r\nm=audio\r\na\r\n", -1, -1, 0, "", {}},
+};
+
+class RemoteSdpTest : public SdpNegotiatorTest,
+                      public ::testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(RemoteSdpTest, SelectsTheCodecBothSidesKnow) {
+    const RemoteCase &c = GetParam();
+    parseCapturingStdout(c.body);
+
+    EXPECT_EQ(result, c.payloadType != -1);
+    EXPECT_EQ(negotiator.selectedPayloadType, c.payloadType);
+    EXPECT_EQ(negotiator.selectedClockRate, c.clockRate);
+    EXPECT_EQ(negotiator.remoteDescription.port, c.port);
+    EXPECT_EQ(negotiator.remoteDescription.connectionAddress, c.connectionAddress);
+    std::vector<int32_t> remotePayloadTypes;
+    for (const CodecEntry &codec : negotiator.remoteDescription.codecs)
+        remotePayloadTypes.push_back(codec.payloadType);
+    EXPECT_EQ(remotePayloadTypes, c.remotePayloadTypes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemoteSdpTest, ::testing::ValuesIn(kRemoteCases),
+                         [](const ::testing::TestParamInfo<RemoteCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
