@@ -8,14 +8,13 @@
 class QuorListener {
 public:
     virtual ~QuorListener() = default;
-    virtual void onUserSubscription(std::string user, std::string server, bool online) {}
-    virtual void onUserRegistration(int code, std::string progress, std::string user,
-                                    std::string password, std::string host) {}
-    virtual void onUserInvite(int code, std::string progress) {}
-    virtual void onOfferRejected(std::string user, std::string host) {}
-    virtual void onIncomingCall(std::string user, std::string host) {}
-    virtual void onAnswer(std::string user, std::string host) {}
-    virtual void onSessionTerminated(std::string user, std::string host) {}
+    virtual void onUserSubscription(std::string /*user*/, std::string /*server*/, bool /*online*/) {}
+    virtual void onUserRegistration(int /*code*/, std::string /*progress*/, std::string /*user*/, std::string /*password*/, std::string /*host*/) {}
+    virtual void onUserInvite(int /*code*/, std::string /*progress*/) {}
+    virtual void onOfferRejected(std::string /*user*/, std::string /*host*/) {}
+    virtual void onIncomingCall(std::string /*user*/, std::string /*host*/) {}
+    virtual void onAnswer(std::string /*user*/, std::string /*host*/) {}
+    virtual void onSessionTerminated(std::string /*user*/, std::string /*host*/) {}
     virtual void onCreateNewAudioSession() {}
-    virtual void onIncomingMessage(std::string user, std::string server, std::string message) {}
+    virtual void onIncomingMessage(std::string /*user*/, std::string /*server*/, std::string /*message*/) {}
 };

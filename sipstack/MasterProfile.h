@@ -1,0 +1,49 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <map>
+
+// What every request of this user agent is made with: the default From, the
+// one digest credential that answers every challenge, and what the agent
+// announces and accepts. Touched only on the dialog thread.
+struct DigestCredential {
+    std::string realm;
+    std::string user;
+    std::string password;
+    bool empty() const { return user.empty(); }
+};
+
+class MasterProfile {
+public:
+    void setDefaultFrom(std::string from) { defaultFrom_ = std::move(from); }
+    const std::string &defaultFrom() const { return defaultFrom_; }
+
+    void setDigestCredential(std::string realm, std::string user, std::string password) {
+        credential_ = {std::move(realm), std::move(user), std::move(password)};
+    }
+    const DigestCredential &digestCredential() const { return credential_; }
+
+    void setDefaultRegistrationTime(unsigned seconds) { registrationTime_ = seconds; }
+    unsigned defaultRegistrationTime() const { return registrationTime_; }
+
+    void addSupportedMethod(const std::string &method) { methods_.insert(method); }
+    bool isMethodSupported(const std::string &method) const { return methods_.count(method) != 0; }
+    // "INVITE, ACK, ..." for the Allow header.
+    std::string allowHeader() const;
+
+    void addSupportedOptionTag(const std::string &tag) { optionTags_.insert(tag); }
+    std::string supportedHeader() const;
+
+    void addSupportedMimeType(const std::string &method, const std::string &mimeType);
+    bool isMimeTypeSupported(const std::string &method, const std::string &mimeType) const;
+    std::string acceptHeader(const std::string &method) const;
+
+private:
+    std::string defaultFrom_;
+    DigestCredential credential_;
+    unsigned registrationTime_ = 3600;
+    std::set<std::string> methods_{"INVITE", "ACK", "CANCEL", "BYE", "OPTIONS"};
+    std::set<std::string> optionTags_;
+    std::map<std::string, std::set<std::string>> mimeTypes_;
+};

@@ -1,0 +1,258 @@
+#include "SipEndpoint.h"
+
+#include <sofia-sip/nua_tag.h>
+#include <sofia-sip/nta_tag.h>
+#include <sofia-sip/sip_header.h>
+#include <sofia-sip/sip_status.h>
+#include <sofia-sip/su_localinfo.h>
+#include <sofia-sip/su_log.h>
+
+#include <arpa/inet.h>
+
+#include <future>
+#include <iostream>
+
+namespace {
+
+bool isResponseEvent(nua_event_t event) {
+    return event >= nua_r_register && event <= nua_r_method;
+}
+
+// Requests that reach us outside any usage's handle.
+bool isIncomingRequest(nua_event_t event) {
+    switch (event) {
+    case nua_i_invite:
+    case nua_i_message:
+    case nua_i_subscribe:
+    case nua_i_notify:
+    case nua_i_refer:
+    case nua_i_info:
+    case nua_i_publish:
+    case nua_i_update:
+    case nua_i_options:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+SipEndpoint::SipEndpoint() = default;
+
+SipEndpoint::~SipEndpoint() {
+    if (dialogThread.joinable()) {
+        drainAndDetach();
+        stopStack();
+    }
+}
+
+void SipEndpoint::routeIncoming(nua_event_t event, SipUsage *usage) { incomingRoutes[event] = usage; }
+
+bool SipEndpoint::start(int port, std::string &error) {
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        startState = StartState::Pending;
+        startError.clear();
+    }
+    dialogThread = std::thread(&SipEndpoint::threadMain, this, port);
+    std::unique_lock<std::mutex> lock(startMutex);
+    startCondition.wait(lock, [this] { return startState != StartState::Pending; });
+    if (startState == StartState::Failed) {
+        lock.unlock();
+        dialogThread.join();
+        error = startError;
+        return false;
+    }
+    port_ = port;
+    return true;
+}
+
+void SipEndpoint::threadMain(int port) {
+    su_init();
+    su_home_t home[1] = {SU_HOME_INIT(home)};
+    root = su_root_create(nullptr);
+    su_wait_t wait[1];
+    su_wait_create(wait, commands.wakeFd(), SU_WAIT_IN);
+    su_root_register(root, wait, &SipEndpoint::onWake, reinterpret_cast<su_wakeup_arg_t *>(this), 0);
+
+    std::string url = "sip:0.0.0.0:" + std::to_string(port) + ";transport=udp";
+    nua = nua_create(root, &SipEndpoint::nuaCallback, reinterpret_cast<nua_magic_t *>(this),
+                     NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
+                     NUTAG_OUTBOUND("no-validate no-options-keepalive"),
+                     TAG_IF(transactionTimeoutMs, NTATAG_SIP_T1X64(transactionTimeoutMs)), TAG_END());
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        if (!nua) {
+            startState = StartState::Failed;
+            startError = "cannot open SIP port " + std::to_string(port) + " (UDP)";
+        } else {
+            startState = StartState::Up;
+        }
+    }
+    if (nua) {
+        std::string allow = profile_.allowHeader();
+        nua_set_params(nua, NUTAG_ALLOW(allow.c_str()), TAG_END());
+        std::string supported = profile_.supportedHeader();
+        if (!supported.empty())
+            nua_set_params(nua, SIPTAG_SUPPORTED_STR(supported.c_str()), TAG_END());
+        for (SipUsage *usage : usages)
+            usage->onStackStarted(nua);
+        startCondition.notify_all();
+        su_root_run(root);
+        nua_destroy(nua);
+        nua = nullptr;
+    } else {
+        startCondition.notify_all();
+    }
+    handles.clear();
+    su_root_deregister(root, su_root_unregister(root, wait, &SipEndpoint::onWake,
+                                                reinterpret_cast<su_wakeup_arg_t *>(this)));
+    su_root_destroy(root);
+    root = nullptr;
+    su_home_deinit(home);
+    su_deinit();
+}
+
+int SipEndpoint::onWake(su_root_magic_t *, su_wait_t *, su_wakeup_arg_t *arg) {
+    reinterpret_cast<SipEndpoint *>(arg)->commands.runPending();
+    return 0;
+}
+
+void SipEndpoint::post(CommandQueue::Command command) { commands.post(std::move(command)); }
+
+void SipEndpoint::waitForCommand(CommandQueue::Command command) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    post([&] {
+        command();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+void SipEndpoint::drainAndDetach() {
+    if (!dialogThread.joinable() || detached)
+        return;
+    waitForCommand([this] { detached = true; });
+}
+
+void SipEndpoint::stopStack() {
+    if (!dialogThread.joinable())
+        return;
+    // NUA sends the final un-REGISTER, un-SUBSCRIBE and BYE itself; the loop
+    // ends when it reports the shutdown complete.
+    post([this] { nua_shutdown(nua); });
+    dialogThread.join();
+}
+
+nua_handle_t *SipEndpoint::createHandle(std::unique_ptr<DialogSet> dialogSet, SipUsage *usage,
+                                        const std::string &to) {
+    dialogSet->owner = usage;
+    DialogSet *context = dialogSet.get();
+    const std::string &from = profile_.defaultFrom();
+    nua_handle_t *handle = nua_handle(nua, reinterpret_cast<nua_hmagic_t *>(context),
+                                      SIPTAG_TO_STR(to.c_str()),
+                                      TAG_IF(!from.empty(), SIPTAG_FROM_STR(from.c_str())), TAG_END());
+    if (handle)
+        handles[handle] = std::move(dialogSet);
+    return handle;
+}
+
+void SipEndpoint::destroyHandle(nua_handle_t *handle) {
+    if (!handle)
+        return;
+    nua_handle_destroy(handle);
+    handles.erase(handle);
+}
+
+void SipEndpoint::nuaCallback(nua_event_t event, int status, char const *phrase, nua_t *,
+                              nua_magic_t *magic, nua_handle_t *nh, nua_hmagic_t *hmagic,
+                              sip_t const *sip, tagi_t tags[]) {
+    auto *self = reinterpret_cast<SipEndpoint *>(magic);
+    if (event == nua_r_shutdown) {
+        if (status >= 200)
+            su_root_break(self->root);
+        return;
+    }
+    if (self->detached)
+        return;
+    DialogSet *context = reinterpret_cast<DialogSet *>(hmagic);
+    if (!context && nh)
+        context = self->contextFor(nh, sip);
+    SipEvent sipEvent{event, status, phrase, nh, context, sip, tags};
+    self->dispatch(sipEvent);
+}
+
+DialogSet *SipEndpoint::contextFor(nua_handle_t *handle, sip_t const *sip) {
+    auto it = handles.find(handle);
+    if (it != handles.end())
+        return it->second.get();
+    std::unique_ptr<DialogSet> context =
+        dialogSetFactory ? dialogSetFactory->createDialogSet(sip) : std::make_unique<DialogSet>();
+    DialogSet *raw = context.get();
+    nua_handle_bind(handle, reinterpret_cast<nua_hmagic_t *>(raw));
+    handles[handle] = std::move(context);
+    return raw;
+}
+
+void SipEndpoint::dispatch(SipEvent &event) {
+    if (answerChallenge(event))
+        return;
+    SipUsage *usage = event.dialogSet ? event.dialogSet->owner : nullptr;
+    if (!usage) {
+        auto route = incomingRoutes.find(event.event);
+        if (route != incomingRoutes.end()) {
+            usage = route->second;
+            if (event.dialogSet)
+                event.dialogSet->owner = usage;
+        }
+    }
+    if (usage)
+        usage->onSipEvent(event);
+    else if (isIncomingRequest(event.event))
+        rejectUnrouted(event);
+}
+
+// Answers the first 401/407 of every handle with the profile's credential; a
+// second one means the credential is wrong and reaches the usage as a failure.
+bool SipEndpoint::answerChallenge(const SipEvent &event) {
+    if ((event.status != 401 && event.status != 407) || !isResponseEvent(event.event) || !event.dialogSet)
+        return false;
+    const DigestCredential &credential = profile_.digestCredential();
+    if (event.dialogSet->challengeAnswered || credential.empty())
+        return false;
+    event.dialogSet->challengeAnswered = true;
+    std::string auth = "Digest:\"" + credential.realm + "\":" + credential.user + ":" + credential.password;
+    nua_authenticate(event.handle, NUTAG_AUTH(auth.c_str()), TAG_END());
+    return true;
+}
+
+void SipEndpoint::rejectUnrouted(const SipEvent &event) {
+    if (event.status < 200 && event.event != nua_i_notify)
+        nua_respond(event.handle, SIP_501_NOT_IMPLEMENTED, NUTAG_WITH_THIS(nua), TAG_END());
+    destroyHandle(event.handle);
+}
+
+std::string SipEndpoint::hostAddress() {
+    su_localinfo_t hints{};
+    hints.li_family = AF_INET;
+    su_localinfo_t *list = nullptr;
+    std::string loopback = "127.0.0.1";
+    if (su_getlocalinfo(&hints, &list) != 0)
+        return loopback;
+    std::string found;
+    for (su_localinfo_t *li = list; li && found.empty(); li = li->li_next) {
+        if (li->li_family != AF_INET || !li->li_addr)
+            continue;
+        char text[INET_ADDRSTRLEN];
+        auto *in = reinterpret_cast<const sockaddr_in *>(li->li_addr);
+        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+            continue;
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127)
+            continue;
+        found = text;
+    }
+    su_freelocalinfo(list);
+    return found.empty() ? loopback : found;
+}

@@ -1,0 +1,43 @@
+#include "RegistrationModule.h"
+
+void ClientRegister::report(int code, const char *text, const ClientRegistration &registration,
+                            const SipMessage &response) {
+    // The From of a REGISTER is the registered address of record; a response
+    // the stack made itself (a time-out) may carry none.
+    SipUri from = response.from();
+    if (!from.valid)
+        from = SipUri::parse(registration.addressOfRecord());
+    listenerList->notifyUserRegistration(code, text, from.user, from.password, from.server());
+}
+
+void ClientRegister::onSuccess(ClientRegistration &registration, const SipMessage &response) {
+    report(1, "Registration Successful", registration, response);
+}
+
+void ClientRegister::onRemoved(ClientRegistration &registration, const SipMessage &response) {
+    report(2, "Registration Removed", registration, response);
+}
+
+int ClientRegister::onRequestRetry(ClientRegistration &registration, int, const SipMessage &response) {
+    report(-1, "Retrying", registration, response);
+    return -1;
+}
+
+void ClientRegister::onFailure(ClientRegistration &registration, const SipMessage &response) {
+    report(0, "Registration Failed", registration, response);
+}
+
+RegistrationModule::RegistrationModule(SipEndpoint *endpoint, ListenerList *listenerList)
+    : registerHandler(std::make_unique<ClientRegister>(listenerList)), endpoint(endpoint), usage(*endpoint) {
+    usage.setHandler(registerHandler.get());
+    endpoint->addUsage(&usage);
+}
+
+void RegistrationModule::sendRegister(const SipUri &aor, const std::string &password) {
+    MasterProfile &profile = endpoint->profile();
+    profile.setDefaultFrom(aor.text());
+    profile.setDigestCredential(aor.host, aor.user, password);
+    usage.makeRegistration(aor.text());
+}
+
+void RegistrationModule::unregisterAll() { usage.endAll(); }

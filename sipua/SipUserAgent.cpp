@@ -1,0 +1,240 @@
+#include "SipUserAgent.h"
+
+#include "ConferencingSession.h"
+#include "SipPorts.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void seedRandom() {
+    auto thread = std::hash<std::thread::id>()(std::this_thread::get_id());
+    std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid()) ^
+               static_cast<unsigned>(thread) ^ static_cast<unsigned>(clock()));
+}
+
+int randomValue() { return std::rand() % 32768; }
+
+} // namespace
+
+SipUserAgent::SipUserAgent(ListenerList *listenerList) : listenerList(listenerList) {
+    seedRandom();
+
+    MasterProfile &profile = endpoint.profile();
+    profile.setDefaultRegistrationTime(100);
+    profile.addSupportedMethod("MESSAGE");
+    profile.addSupportedMimeType("MESSAGE", "text/plain");
+    endpoint.setDialogSetFactory(&dialogSetFactory);
+    if (const char *t1x64 = std::getenv("QUOR_SIP_T1X64_MS"))
+        endpoint.setTransactionTimeout(static_cast<unsigned>(std::atoi(t1x64)));
+
+    registrationModule = std::make_unique<RegistrationModule>(&endpoint, listenerList);
+    sdpNegotiator = std::make_unique<SdpNegotiator>();
+    callModule = std::make_unique<CallModule>(&endpoint, sdpNegotiator.get(), listenerList);
+    presenceModule = std::make_unique<PresenceModule>(&endpoint, this, listenerList);
+    messagingModule = std::make_unique<MessagingModule>(&endpoint, this, listenerList);
+
+    std::string error;
+    int port = SipPorts::draw(randomValue, SipPorts::sipPortFor,
+                              [&](int candidate) { return endpoint.start(candidate, error); });
+    if (port < 0)
+        throw SipStartError("no usable SIP port after " + std::to_string(SipPorts::maxDraws) +
+                            " draws (last: " + error + ")");
+    std::cout << "SIP on UDP port " << port << std::endl;
+
+    mediaSession = std::make_unique<ConferencingSession>();
+}
+
+SipUserAgent::~SipUserAgent() { shutdown(); }
+
+void SipUserAgent::post(std::function<void()> command) { endpoint.post(std::move(command)); }
+
+std::optional<SipUri> SipUserAgent::peerAddress(const std::string &user, const std::string &host) {
+    SipUri uri = SipUri::parse("sip:" + user + "@" + host);
+    if (!uri.valid) {
+        std::cerr << "Not a valid SIP address: sip:" << user << "@" << host << std::endl;
+        return std::nullopt;
+    }
+    return uri;
+}
+
+std::optional<SipUri> SipUserAgent::ownAddress() const {
+    if (!localAor)
+        std::cerr << "Not registered yet: nothing sent" << std::endl;
+    return localAor;
+}
+
+void SipUserAgent::registerUser(std::string user, std::string password, std::string host) {
+    post([=] { doRegisterUser(user, password, host); });
+}
+
+void SipUserAgent::doRegisterUser(const std::string &user, const std::string &password, const std::string &host) {
+    auto aor = peerAddress(user, host);
+    if (!aor)
+        return;
+    localAor = aor;
+    localPassword = password;
+    registrationModule->sendRegister(*localAor, localPassword);
+    localUser = user;
+    initLocalSdp();
+}
+
+void SipUserAgent::initLocalSdp() {
+    SessionDescription &local = sdpNegotiator->localDescription;
+    local.version = 0;
+    sdpNegotiator->setUserName(localUser);
+    sdpNegotiator->setSessionId("500");
+    sdpNegotiator->setSessionVersion("4");
+    sdpNegotiator->setOriginAddress(SipEndpoint::hostAddress());
+    sdpNegotiator->setSessionName("QUOR CONFERENCING");
+    local.startTime = 0;
+    local.stopTime = 0;
+    int port = SipPorts::draw(randomValue, SipPorts::rtpPortFor, SipPorts::rtpPairFree);
+    if (port < 0) {
+        std::cerr << "No usable RTP port pair after " << SipPorts::maxDraws << " draws" << std::endl;
+        port = SipPorts::rtpPortFor(randomValue());
+    }
+    local.port = port;
+    sdpNegotiator->setCodecs({{100, "SPEEX", 16000}, {97, "SPEEX", 8000}});
+    applyMediaIp("");
+}
+
+void SipUserAgent::unregister(std::string, std::string, std::string) {
+    post([this] { registrationModule->unregisterAll(); });
+}
+
+void SipUserAgent::call(std::string user, std::string, std::string host) {
+    post([=] {
+        auto target = peerAddress(user, host);
+        auto from = ownAddress();
+        if (target && from)
+            callModule->invite(*from, *target, localPassword);
+    });
+}
+
+void SipUserAgent::refer(std::string user, std::string, std::string host, std::string, std::string) {
+    post([=] {
+        if (auto target = peerAddress(user, host))
+            callModule->refer(*target);
+    });
+}
+
+void SipUserAgent::subscribe(std::string user, std::string name, std::string host) {
+    post([=] {
+        auto target = peerAddress(user, host);
+        auto from = ownAddress();
+        if (target && from)
+            presenceModule->subscribe(*from, *target, name);
+    });
+}
+
+void SipUserAgent::unsubscribe(std::string user, std::string name, std::string host) {
+    post([=] {
+        auto target = peerAddress(user, host);
+        auto from = ownAddress();
+        if (target && from)
+            presenceModule->unsubscribe(*from, *target, name);
+    });
+}
+
+void SipUserAgent::sendMessageTo(std::string user, std::string host, std::string text) {
+    post([=] {
+        auto target = peerAddress(user, host);
+        auto from = ownAddress();
+        if (target && from)
+            messagingModule->sendMessage(*from, *target, localPassword, text);
+    });
+}
+
+void SipUserAgent::setMediaIp(std::string ip) {
+    post([=] { applyMediaIp(ip); });
+}
+
+void SipUserAgent::applyMediaIp(const std::string &ip) {
+    sdpNegotiator->setConnectionAddress(ip.empty() ? SipEndpoint::hostAddress() : ip);
+}
+
+void SipUserAgent::startMedia() {
+    post([this] { doStartMedia(); });
+}
+
+void SipUserAgent::doStartMedia() {
+    mediaNeverStarted = false;
+    ConferencingSession &session = *mediaSession;
+    session.setInputFileEnabled(!inputWavFile.empty());
+    if (!inputWavFile.empty())
+        session.setInputFile(inputWavFile);
+    session.setRecordEnabled(!recordWavFile.empty());
+    if (!recordWavFile.empty())
+        session.setRecordFile(recordWavFile);
+    session.setPayloadType(sdpNegotiator->selectedPayloadType);
+    session.setClockRate(sdpNegotiator->selectedClockRate);
+    session.setPortBase(sdpNegotiator->localDescription.port);
+    session.setDestinationPort(sdpNegotiator->remoteDescription.port);
+    session.setMediaIp(QString::fromStdString(sdpNegotiator->remoteDescription.connectionAddress));
+    session.start(QThread::InheritPriority);
+}
+
+void SipUserAgent::renewMediaSession() {
+    post([this] { doRenewMediaSession(); });
+}
+
+void SipUserAgent::doRenewMediaSession() {
+    if (mediaNeverStarted)
+        return;
+    stopMediaSession();
+    mediaSession = std::make_unique<ConferencingSession>();
+}
+
+void SipUserAgent::stopMediaSession() {
+    if (!mediaSession)
+        return;
+    mediaSession->requestStop();
+    mediaSession->wait();
+    mediaSession.reset();
+}
+
+void SipUserAgent::setRecordFile(std::string file, bool on) {
+    post([=] {
+        recordWavFile = file;
+        mediaSession->setRecordEnabled(on);
+        mediaSession->setRecordFile(file);
+    });
+}
+
+void SipUserAgent::setInputFile(std::string file, bool on) {
+    post([=] {
+        inputWavFile = file;
+        mediaSession->setInputFileEnabled(on);
+        mediaSession->setInputFile(file);
+    });
+}
+
+void SipUserAgent::acceptIncomingCall() {
+    post([this] { callModule->accept(); });
+}
+
+void SipUserAgent::rejectIncomingCall() {
+    post([this] { callModule->reject(); });
+}
+
+void SipUserAgent::processAnswer() {
+    post([this] { callModule->processAnswer(); });
+}
+
+void SipUserAgent::endCall() {
+    post([this] { callModule->hangUp(); });
+}
+
+void SipUserAgent::shutdown() {
+    if (stopped)
+        return;
+    stopped = true;
+    endpoint.drainAndDetach();
+    stopMediaSession();
+    endpoint.stopStack();
+}

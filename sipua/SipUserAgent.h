@@ -1,0 +1,90 @@
+#pragma once
+
+#include "CAppDialogSet.h"
+#include "CallModule.h"
+#include "ListenerList.h"
+#include "MessagingModule.h"
+#include "PresenceModule.h"
+#include "RegistrationModule.h"
+#include "SdpNegotiator.h"
+#include "SipEndpoint.h"
+#include "SipMessage.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+class ConferencingSession;
+
+// Thrown by the constructor when the SIP side cannot be brought up.
+class SipStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one SIP endpoint of the program. Every operation but the constructor
+// and shutdown is posted to the dialog thread and carried out there in
+// posting order; the caller never waits. Outcomes come back only through
+// the listener list.
+class SipUserAgent {
+public:
+    explicit SipUserAgent(ListenerList *listenerList);
+    ~SipUserAgent();
+    SipUserAgent(const SipUserAgent &) = delete;
+    SipUserAgent &operator=(const SipUserAgent &) = delete;
+
+    void registerUser(std::string user, std::string password, std::string host);
+    void unregister(std::string user, std::string name, std::string host);
+    void call(std::string user, std::string name, std::string host);
+    void refer(std::string user, std::string name, std::string host, std::string groupUser, std::string groupHost);
+    void subscribe(std::string user, std::string name, std::string host);
+    void unsubscribe(std::string user, std::string name, std::string host);
+    void sendMessageTo(std::string user, std::string host, std::string text);
+    void setMediaIp(std::string ip);
+    void startMedia();
+    void renewMediaSession();
+    void setRecordFile(std::string file, bool on);
+    void setInputFile(std::string file, bool on);
+    void acceptIncomingCall();
+    void rejectIncomingCall();
+    void processAnswer();
+    void endCall();
+    // Main thread, once, at the end: blocks until the dialog thread, the
+    // media thread and the stack have stopped.
+    void shutdown();
+
+    // Runs `command` on the dialog thread after everything posted before it.
+    void post(std::function<void()> command);
+    int sipPort() const { return endpoint.port(); }
+
+private:
+    void doRegisterUser(const std::string &user, const std::string &password, const std::string &host);
+    void initLocalSdp();
+    void applyMediaIp(const std::string &ip);
+    void doStartMedia();
+    void doRenewMediaSession();
+    void stopMediaSession();
+    // The peer's address, or nothing (with a line on stderr) when the text
+    // makes no SIP URI.
+    static std::optional<SipUri> peerAddress(const std::string &user, const std::string &host);
+    // The own address of record, or nothing before the first registerUser.
+    std::optional<SipUri> ownAddress() const;
+
+    ListenerList *listenerList;
+    SipEndpoint endpoint;
+    CAppDialogSetFactory dialogSetFactory;
+    std::optional<SipUri> localAor;
+    std::string localPassword;
+    std::unique_ptr<RegistrationModule> registrationModule;
+    std::unique_ptr<SdpNegotiator> sdpNegotiator;
+    std::unique_ptr<CallModule> callModule;
+    std::unique_ptr<PresenceModule> presenceModule;
+    std::unique_ptr<MessagingModule> messagingModule;
+    std::unique_ptr<ConferencingSession> mediaSession;
+    std::string inputWavFile;
+    std::string recordWavFile;
+    std::string localUser;
+    bool mediaNeverStarted = true;
+    bool stopped = false;
+};

@@ -1,0 +1,36 @@
+#include "AppController.h"
+#include "ResourcePath.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QSplashScreen>
+
+#include <iostream>
+
+int main(int argc, char *argv[]) {
+    auto *app = new QApplication(argc, argv);
+    auto *pixmap = new QPixmap(resourcePath("Resources/quorconf.png"));
+    auto *splash = new QSplashScreen(*pixmap);
+    splash->show();
+    app->processEvents();
+
+    AppController *controller = nullptr;
+    try {
+        controller = new AppController();
+    } catch (const SipStartError &e) {
+        std::cerr << "Cannot start the SIP side: " << e.what() << std::endl;
+        delete splash;
+        delete pixmap;
+        delete app;
+        return 2;
+    }
+
+    QObject::connect(app, &QApplication::lastWindowClosed, app, &QApplication::quit);
+    int result = app->exec();
+
+    controller->shutdown();
+    delete splash;
+    delete pixmap;
+    delete app;
+    return result;
+}
