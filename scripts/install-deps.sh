@@ -18,7 +18,7 @@ packages=(
   mariadb-server mariadb-client pulseaudio pulseaudio-utils
   # test peers and tools
   kamailio sip-tester linphone-cli baresip-core
-  espeak-ng sox procps iproute2 xvfb xauth imagemagick
+  fonts-dejavu-core espeak-ng sox procps iproute2 xvfb xauth imagemagick
 )
 
 missing=()
