@@ -10,7 +10,8 @@
 class MyMIPAudioSession;
 
 // The thread in which one call's audio session is set up and kept alive
-// until the owner asks it to stop.
+// until the owner asks it to stop. Started for one call only; the owner then
+// calls requestStop, wait, and deletes it.
 class ConferencingSession : public QThread {
 public:
     ConferencingSession();
@@ -19,6 +20,8 @@ public:
     void setMediaIp(QString ip);
     void setRecordFile(std::string name);
     void setInputFile(std::string name);
+    // The negotiated Speex payload type (dynamic, 96-127) and its clock rate
+    // (16000 wide band, 8000 narrow band) used in both directions.
     void setPayloadType(int type);
     void setClockRate(int rate);
     void setPortBase(int port);
@@ -45,6 +48,7 @@ private:
     int payloadType = 0;
     int clockRate = 16000;
     bool stopRequested = false;
+    bool hasRun = false;
     QMutex lock;
     QWaitCondition stopCondition;
 };

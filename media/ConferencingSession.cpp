@@ -1,0 +1,155 @@
+#include "ConferencingSession.h"
+
+#include "MediaAddress.h"
+#include "MyMIPAudioSession.h"
+#include "MyMIPAudioSessionParams.h"
+
+#include <QMutexLocker>
+
+#include <iostream>
+
+namespace {
+
+constexpr int defaultSpeexPayloadType = 100;
+
+// A payload type outside the dynamic range cannot be Speex: keep our own default.
+int speexPayloadTypeFor(int negotiated)
+{
+    return negotiated >= 96 && negotiated <= 127 ? negotiated : defaultSpeexPayloadType;
+}
+
+} // namespace
+
+ConferencingSession::ConferencingSession() = default;
+
+ConferencingSession::~ConferencingSession()
+{
+    delete audioSession;
+}
+
+void ConferencingSession::setMediaIp(QString ip)
+{
+    QMutexLocker hold(&lock);
+    mediaIp = std::move(ip);
+}
+
+void ConferencingSession::setRecordFile(std::string name)
+{
+    QMutexLocker hold(&lock);
+    recordFile = std::move(name);
+}
+
+void ConferencingSession::setInputFile(std::string name)
+{
+    QMutexLocker hold(&lock);
+    inputFile = std::move(name);
+}
+
+void ConferencingSession::setPayloadType(int type)
+{
+    QMutexLocker hold(&lock);
+    payloadType = type;
+}
+
+void ConferencingSession::setClockRate(int rate)
+{
+    QMutexLocker hold(&lock);
+    clockRate = rate;
+}
+
+void ConferencingSession::setPortBase(int port)
+{
+    QMutexLocker hold(&lock);
+    portBase = port;
+}
+
+void ConferencingSession::setDestinationPort(int port)
+{
+    QMutexLocker hold(&lock);
+    destinationPort = port;
+}
+
+void ConferencingSession::setRecordEnabled(bool on)
+{
+    QMutexLocker hold(&lock);
+    recordEnabled = on;
+}
+
+void ConferencingSession::setInputFileEnabled(bool on)
+{
+    QMutexLocker hold(&lock);
+    inputFileEnabled = on;
+}
+
+void ConferencingSession::requestStop()
+{
+    QMutexLocker hold(&lock);
+    stopRequested = true;
+    stopCondition.wakeAll();
+}
+
+void ConferencingSession::reportInit(bool ok, MyMIPAudioSession *session)
+{
+    if (!ok)
+        std::cerr << session->getErrorString() << std::endl;
+}
+
+void ConferencingSession::run()
+{
+    lock.lock();
+    if (hasRun) {
+        lock.unlock();
+        return;
+    }
+    hasRun = true;
+    const int port = portBase;
+    const int peerPort = destinationPort;
+    const QString peerIp = mediaIp;
+    const int speexPt = speexPayloadTypeFor(payloadType);
+    const bool narrowBand = clockRate == 8000;
+    const bool useInputFile = inputFileEnabled;
+    const bool record = recordEnabled;
+    const std::string input = inputFile;
+    const std::string output = recordFile;
+    lock.unlock();
+
+    std::cout << "Start sending..." << std::endl;
+    std::cout << "Start sending to port " << peerPort << std::endl;
+
+    MyMIPAudioSessionParams params;
+    auto *session = new ImplementationMyMIPAudioSession;
+    {
+        QMutexLocker hold(&lock);
+        audioSession = session;
+    }
+    params.portbase = static_cast<uint16_t>(port);
+    params.compressionType = MyMIPAudioSessionParams::Speex;
+    params.speexMode = narrowBand ? 0 : 1;
+    params.speexOutgoingPT = params.speexIncomingPT = static_cast<uint8_t>(speexPt);
+    if (useInputFile) {
+        params.useInputFile = true;
+        params.setInputFileName(input);
+    }
+    if (record) {
+        params.recordToFile = true;
+        params.setOutputFileName(output);
+    }
+    // 60 ms blocks each way.
+    params.inputMultiplier = params.outputMultiplier = 3;
+    params.acceptOwnPackets = true;
+    params.useHighPriority = true;
+
+    const bool ok = session->init(&params);
+    reportInit(ok, session);
+    std::cout << "Audio init: " << (ok ? 1 : 0) << std::endl;
+
+    const MediaAddress peer = MediaAddress::fromText(peerIp.toUtf8().toStdString(), static_cast<uint16_t>(peerPort));
+    session->addToAcceptList(MediaAddress{peer.ip, 0});
+    std::cout << "Receiver ontvangt van poort " << peerPort;
+    session->addDestination(peer);
+    std::cout << "Destination init: " << peerIp.toStdString() << peerPort << std::endl;
+
+    QMutexLocker hold(&lock);
+    while (!stopRequested)
+        stopCondition.wait(&lock);
+}

@@ -1,0 +1,544 @@
+#include "MyMIPAudioSession.h"
+
+#include "GstSupport.h"
+#include "OutputPacing.h"
+#include "PayloadFormats.h"
+#include "WavLoopSource.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtcpbuffer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+constexpr auto teardownWait = std::chrono::milliseconds(2000);
+constexpr int minimumJitterMs = 60;
+
+guint64 nanoseconds(double seconds)
+{
+    return static_cast<guint64>(seconds * GST_SECOND + 0.5);
+}
+
+gint64 microseconds(double seconds)
+{
+    return static_cast<gint64>(seconds * 1e6 + 0.5);
+}
+
+std::string rawCaps(const char *format, int rate)
+{
+    return std::string("audio/x-raw,format=") + format + ",layout=interleaved,channels=1,rate=" + std::to_string(rate);
+}
+
+bool startsWith(const std::string &text, const char *prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Names the device or file behind a start failure, so the text says what to fix.
+std::string describeStartFailure(const std::string &element, const std::string &text)
+{
+    if (element == "input-sound")
+        return "Cannot open the sound input: " + text;
+    if (element == "output-sound")
+        return "Cannot open the sound output: " + text;
+    if (element == "output-file")
+        return "Cannot write the WAV file: " + text;
+    return element + ": " + text;
+}
+
+} // namespace
+
+MyMIPAudioSession::MyMIPAudioSession() = default;
+
+MyMIPAudioSession::~MyMIPAudioSession()
+{
+    reportsEnabled = false;
+    deleteAll();
+}
+
+void MyMIPAudioSession::onInputThreadExit(bool, const std::string &, const std::string &) {}
+void MyMIPAudioSession::onOutputThreadExit(bool, const std::string &, const std::string &) {}
+
+std::string MyMIPAudioSession::getErrorString() const
+{
+    std::lock_guard<std::mutex> hold(errorLock);
+    return errorString;
+}
+
+void MyMIPAudioSession::setErrorString(const std::string &text)
+{
+    std::lock_guard<std::mutex> hold(errorLock);
+    errorString = text;
+}
+
+bool MyMIPAudioSession::fail(const std::string &text)
+{
+    setErrorString(text);
+    deleteAll();
+    return false;
+}
+
+bool MyMIPAudioSession::init(const MyMIPAudioSessionParams *given)
+{
+    if (initialised) {
+        setErrorString("Already initialized");
+        return false;
+    }
+    const MyMIPAudioSessionParams defaults;
+    const MyMIPAudioSessionParams &params = given ? *given : defaults;
+    if (params.inputMultiplier < 1 || params.outputMultiplier < 1) {
+        setErrorString("The input and output sampling interval multipliers must be at least 1");
+        return false;
+    }
+    if (params.inputMultiplier > 100 || params.outputMultiplier > 100) {
+        setErrorString("The input and output sampling interval multipliers may not exceed 100");
+        return false;
+    }
+    if (params.effectiveCompression() == MyMIPAudioSessionParams::Lpc) {
+        setErrorString("LPC (compression type 2, payload type 7) is not supported: no LPC codec is available");
+        return false;
+    }
+    std::string error;
+    if (!ensureGStreamer(error))
+        return fail(error);
+
+    samplingRate = params.samplingRate();
+    speexPayloadType = params.speexIncomingPT;
+    speexClockRate = params.speexSamplingRate();
+    pipeline = gst_pipeline_new("audio-session");
+    GstBus *bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, &MyMIPAudioSession::onBusMessage, this, nullptr);
+    gst_object_unref(bus);
+
+    if (params.useInputFile) {
+        wavInput = std::make_unique<WavLoopSource>();
+        if (!wavInput->load(params.getInputFileName(), samplingRate, error))
+            return fail(error);
+    }
+    GstElement *inputEnd = nullptr;
+    GstElement *payloader = nullptr;
+    if (!buildInput(params, inputEnd) || !buildEncoder(params, inputEnd, payloader) || !buildRtp(params, payloader)
+        || !buildOutput(params))
+        return fail(buildError);
+    if (!start())
+        return false;
+    initialised = true;
+    return true;
+}
+
+GstElement *MyMIPAudioSession::add(const char *factory, const char *name)
+{
+    GstElement *element = makeElement(factory, name, buildError);
+    if (element)
+        gst_bin_add(GST_BIN(pipeline), element);
+    return element;
+}
+
+GstElement *MyMIPAudioSession::addCaps(const char *name, const char *format)
+{
+    GstElement *filter = add("capsfilter", name);
+    if (filter) {
+        GstCaps *caps = gst_caps_from_string(rawCaps(format, samplingRate).c_str());
+        g_object_set(filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    return filter;
+}
+
+bool MyMIPAudioSession::chain(std::initializer_list<GstElement *> elements)
+{
+    GstElement *previous = nullptr;
+    for (GstElement *element : elements) {
+        if (!element)
+            return false;
+        if (previous && !gst_element_link(previous, element)) {
+            buildError = std::string("Cannot link ") + GST_ELEMENT_NAME(previous) + " to " + GST_ELEMENT_NAME(element);
+            return false;
+        }
+        previous = element;
+    }
+    return true;
+}
+
+bool MyMIPAudioSession::buildInput(const MyMIPAudioSessionParams &params, GstElement *&inputEnd)
+{
+    if (params.useInputFile) {
+        sendSource = add("appsrc", "input-file");
+        if (sendSource)
+            wavInput->feed(sendSource, params.inputInterval());
+        // The file has no clock of its own: its blocks leave at the pace of their timestamps.
+        inputEnd = add("clocksync", "input-pace");
+        return chain({sendSource, inputEnd});
+    }
+    sendSource = add("pulsesrc", "input-sound");
+    if (sendSource)
+        g_object_set(sendSource, "latency-time", microseconds(params.inputInterval()), nullptr);
+    inputEnd = addCaps("input-caps", "S16LE");
+    return chain({sendSource, add("audioconvert", "input-convert"), add("audioresample", "input-resample"), inputEnd});
+}
+
+bool MyMIPAudioSession::buildEncoder(const MyMIPAudioSessionParams &params, GstElement *inputEnd,
+                                     GstElement *&payloader)
+{
+    const auto compression = params.effectiveCompression();
+    GstElement *samples = addCaps("input-samples", compression == MyMIPAudioSessionParams::L16 ? "S16BE" : "S16LE");
+    GstElement *encoder = nullptr;
+    switch (compression) {
+    case MyMIPAudioSessionParams::ALaw:
+        encoder = add("alawenc", "input-encoder");
+        payloader = add("rtppcmapay", "input-payloader");
+        break;
+    case MyMIPAudioSessionParams::Gsm:
+        encoder = add("gsmenc", "input-encoder");
+        payloader = add("rtpgsmpay", "input-payloader");
+        break;
+    case MyMIPAudioSessionParams::Speex:
+        encoder = add("speexenc", "input-encoder");
+        if (encoder) {
+            gst_util_set_object_arg(G_OBJECT(encoder), "mode",
+                params.speexMode == 0 ? "nb" : params.speexMode == 1 ? "wb" : "uwb");
+            g_object_set(encoder, "quality", 10.0f, "complexity", 1, "vad", TRUE, "dtx", FALSE, nullptr);
+        }
+        payloader = add("rtpspeexpay", "input-payloader");
+        break;
+    case MyMIPAudioSessionParams::L16:
+        payloader = add("rtpL16pay", "input-payloader");
+        break;
+    default:
+        encoder = add("mulawenc", "input-encoder");
+        payloader = add("rtppcmupay", "input-payloader");
+        break;
+    }
+    if (!payloader)
+        return false;
+    // Packets of 20 ms whatever the capture block is.
+    g_object_set(payloader, "pt", guint(params.outgoingPayloadType()), "max-ptime", gint64(20 * GST_MSECOND),
+        nullptr);
+    if (compression == MyMIPAudioSessionParams::L16)
+        return chain({inputEnd, add("audioconvert", "input-format"), samples, payloader});
+    return chain({inputEnd, add("audioconvert", "input-format"), samples, encoder, payloader});
+}
+
+bool MyMIPAudioSession::buildRtp(const MyMIPAudioSessionParams &params, GstElement *payloader)
+{
+    if (!sockets.bind(params.portbase, buildError))
+        return false;
+    rtpBin = add("rtpbin", "rtp");
+    GstElement *rtpSource = add("udpsrc", "rtp-in");
+    GstElement *rtcpSource = add("udpsrc", "rtcp-in");
+    rtpSink = add("multiudpsink", "rtp-out");
+    rtcpSink = add("multiudpsink", "rtcp-out");
+    if (!rtpBin || !rtpSource || !rtcpSource || !rtpSink || !rtcpSink)
+        return false;
+
+    const guint jitterMs = std::max(minimumJitterMs, params.outputMultiplier * 20);
+    g_object_set(rtpBin, "latency", jitterMs, nullptr);
+    g_signal_connect(rtpBin, "request-pt-map", G_CALLBACK(&MyMIPAudioSession::onRequestPtMap), this);
+    g_signal_connect(rtpBin, "pad-added", G_CALLBACK(&MyMIPAudioSession::onPadAdded), this);
+
+    GstCaps *rtpCaps = gst_caps_new_empty_simple("application/x-rtp");
+    GstCaps *rtcpCaps = gst_caps_new_empty_simple("application/x-rtcp");
+    g_object_set(rtpSource, "socket", sockets.rtp(), "close-socket", FALSE, "caps", rtpCaps, nullptr);
+    g_object_set(rtcpSource, "socket", sockets.rtcp(), "close-socket", FALSE, "caps", rtcpCaps, nullptr);
+    gst_caps_unref(rtpCaps);
+    gst_caps_unref(rtcpCaps);
+    g_object_set(rtpSink, "socket", sockets.rtp(), "close-socket", FALSE, "sync", FALSE, "async", FALSE, nullptr);
+    g_object_set(rtcpSink, "socket", sockets.rtcp(), "close-socket", FALSE, "sync", FALSE, "async", FALSE, nullptr);
+    acceptList.guard(rtpSource);
+    acceptList.guard(rtcpSource);
+
+    const bool linked = gst_element_link_pads(payloader, "src", rtpBin, "send_rtp_sink_0")
+        && gst_element_link_pads(rtpBin, "send_rtp_src_0", rtpSink, "sink")
+        && gst_element_link_pads(rtpBin, "send_rtcp_src_0", rtcpSink, "sink")
+        && gst_element_link_pads(rtpSource, "src", rtpBin, "recv_rtp_sink_0")
+        && gst_element_link_pads(rtcpSource, "src", rtpBin, "recv_rtcp_sink_0");
+    if (!linked) {
+        buildError = "Cannot link the RTP session";
+        return false;
+    }
+    GstPad *rtcpOut = gst_element_get_static_pad(rtcpSink, "sink");
+    gst_pad_add_probe(rtcpOut, GST_PAD_PROBE_TYPE_BUFFER, &MyMIPAudioSession::onRtcpSent, this, nullptr);
+    gst_object_unref(rtcpOut);
+    return true;
+}
+
+bool MyMIPAudioSession::buildOutput(const MyMIPAudioSessionParams &params)
+{
+    const OutputPacing pacing =
+        chooseOutputPacing(params.inputMultiplier, params.outputMultiplier, params.disableInterChainTimer);
+    const double block = pacing.lockedToInput ? pacing.inputBlocksPerOutput * params.inputInterval()
+                                              : pacing.timerPeriod;
+
+    GstElement *mixer = add("audiomixer", "output-mixer");
+    if (mixer)
+        g_object_set(mixer, "force-live", TRUE, "discont-wait", guint64(0), "output-buffer-duration",
+            nanoseconds(block), nullptr);
+    // Without this the mixer takes U8 from the WAV branch and saturates.
+    mixerEnd = addCaps("output-mix-caps", "S16LE");
+    GstElement *sound = add("pulsesink", "output-sound");
+    if (!chain({mixer, mixerEnd}) || !sound)
+        return false;
+    g_object_set(sound, "latency-time", microseconds(block), nullptr);
+
+    if (params.recordToFile) {
+        // The sound output is still opened, but nothing is played.
+        g_object_set(sound, "async", FALSE, nullptr);
+        wavEncoder = add("wavenc", "output-wav");
+        GstElement *file = add("filesink", "output-file");
+        if (!file)
+            return false;
+        g_object_set(file, "location", params.getOutputFileName().c_str(), "async", FALSE, nullptr);
+        if (!chain({mixerEnd, add("audioconvert", "output-record-convert"), addCaps("output-record-caps", "U8"),
+                wavEncoder, file}))
+            return false;
+        GstPad *fileIn = gst_element_get_static_pad(file, "sink");
+        gst_pad_add_probe(fileIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &MyMIPAudioSession::onRecordEnd, this, nullptr);
+        gst_object_unref(fileIn);
+    } else if (!chain({mixerEnd, add("audioconvert", "output-convert"), sound})) {
+        return false;
+    }
+
+    // Locked playback runs on the capture device's clock; otherwise on the system clock.
+    GstClock *clock = pacing.lockedToInput ? gst_element_provide_clock(sendSource) : nullptr;
+    if (!clock)
+        clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+    gst_object_unref(clock);
+    return true;
+}
+
+bool MyMIPAudioSession::start()
+{
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> hold(errorLock);
+            text = startError.empty() ? "Cannot start the audio session" : startError;
+        }
+        return fail(text);
+    }
+    running = true;
+    return true;
+}
+
+bool MyMIPAudioSession::addDestination(const MediaAddress &address)
+{
+    if (!initialised) {
+        setErrorString("Not initialized");
+        return false;
+    }
+    const std::string ip = address.ipText();
+    g_signal_emit_by_name(rtpSink, "add", ip.c_str(), gint(address.port));
+    g_signal_emit_by_name(rtcpSink, "add", ip.c_str(), gint(address.port + 1));
+    return true;
+}
+
+bool MyMIPAudioSession::addToAcceptList(const MediaAddress &address)
+{
+    if (!initialised) {
+        setErrorString("Not initialized");
+        return false;
+    }
+    acceptList.add(address);
+    return true;
+}
+
+void MyMIPAudioSession::deleteAll()
+{
+    if (pipeline) {
+        if (running) {
+            stopOutput();
+            stopInput();
+        }
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+    wavInput.reset();
+    sockets.close();
+    zeroAll();
+}
+
+// Finishes the WAV file: the encoder writes its header only when the stream ends.
+void MyMIPAudioSession::stopOutput()
+{
+    if (!wavEncoder)
+        return;
+    GstPad *in = gst_element_get_static_pad(wavEncoder, "sink");
+    gst_pad_send_event(in, gst_event_new_eos());
+    gst_object_unref(in);
+    recordClosed.waitFor(teardownWait);
+}
+
+// Ending the sent stream makes the RTP session say BYE; wait for that packet to leave.
+void MyMIPAudioSession::stopInput()
+{
+    if (wavInput)
+        gst_app_src_end_of_stream(GST_APP_SRC(sendSource));
+    else
+        gst_element_send_event(sendSource, gst_event_new_eos());
+    byeSent.waitFor(teardownWait);
+}
+
+void MyMIPAudioSession::zeroAll()
+{
+    pipeline = sendSource = rtpBin = rtpSink = rtcpSink = mixerEnd = wavEncoder = nullptr;
+    running = false;
+    inputEnded = outputEnded = false;
+    byeSent.reset();
+    recordClosed.reset();
+    std::lock_guard<std::mutex> hold(errorLock);
+    startError.clear();
+}
+
+GstBusSyncReply MyMIPAudioSession::onBusMessage(GstBus *, GstMessage *message, gpointer self)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        static_cast<MyMIPAudioSession *>(self)->noteBusError(message);
+    // Nobody reads the bus: dropping keeps it from growing.
+    return GST_BUS_DROP;
+}
+
+void MyMIPAudioSession::noteBusError(GstMessage *message)
+{
+    GError *err = nullptr;
+    gst_message_parse_error(message, &err, nullptr);
+    const std::string text = takeErrorText(err);
+    const std::string component = GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
+    if (!running) {
+        std::lock_guard<std::mutex> hold(errorLock);
+        if (startError.empty())
+            startError = describeStartFailure(component, text);
+        return;
+    }
+    const bool input = startsWith(component, "input-");
+    std::atomic<bool> &ended = input ? inputEnded : outputEnded;
+    if (ended.exchange(true) || !reportsEnabled)
+        return;
+    if (input)
+        onInputThreadExit(true, component, text);
+    else
+        onOutputThreadExit(true, component, text);
+}
+
+GstCaps *MyMIPAudioSession::onRequestPtMap(GstElement *, guint, guint pt, gpointer self)
+{
+    auto *session = static_cast<MyMIPAudioSession *>(self);
+    const auto format = receiveFormatFor(int(pt), session->speexPayloadType, session->speexClockRate);
+    if (!format)
+        return nullptr;
+    return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate", G_TYPE_INT,
+        format->clockRate, "encoding-name", G_TYPE_STRING, format->encodingName.c_str(), "payload", G_TYPE_INT,
+        int(pt), nullptr);
+}
+
+void MyMIPAudioSession::onPadAdded(GstElement *, GstPad *pad, gpointer self)
+{
+    if (startsWith(GST_PAD_NAME(pad), "recv_rtp_src_"))
+        static_cast<MyMIPAudioSession *>(self)->addReceiveBranch(pad);
+}
+
+// One decoder branch per received stream (pad name recv_rtp_src_<session>_<ssrc>_<pt>) into the mixer.
+void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
+{
+    const std::string padName = GST_PAD_NAME(pad);
+    const std::string stream = padName.substr(std::string("recv_rtp_src_").size());
+    const int pt = std::stoi(stream.substr(stream.rfind('_') + 1));
+    const auto format = receiveFormatFor(pt, speexPayloadType, speexClockRate);
+    if (!format)
+        return;
+
+    std::string error;
+    auto make = [&](const char *factory, const char *role) {
+        return makeElement(factory, ("output-" + std::string(role) + "-" + stream).c_str(), error);
+    };
+    GstElement *depay = make(format->depayloader, "depay");
+    GstElement *decoder = format->decoder ? make(format->decoder, "decoder") : nullptr;
+    GstElement *convert = make("audioconvert", "convert");
+    GstElement *resample = make("audioresample", "resample");
+    GstElement *caps = make("capsfilter", "caps");
+    if (!depay || (format->decoder && !decoder) || !convert || !resample || !caps) {
+        std::cerr << "Cannot decode payload type " << pt << ": " << error << std::endl;
+        for (GstElement *element : {depay, decoder, convert, resample, caps})
+            if (element)
+                gst_object_unref(gst_object_ref_sink(element));
+        return;
+    }
+    GstCaps *raw = gst_caps_from_string(rawCaps("S16LE", samplingRate).c_str());
+    g_object_set(caps, "caps", raw, nullptr);
+    gst_caps_unref(raw);
+
+    std::vector<GstElement *> branch{depay};
+    if (decoder)
+        branch.push_back(decoder);
+    branch.insert(branch.end(), {convert, resample, caps});
+    for (GstElement *element : branch)
+        gst_bin_add(GST_BIN(pipeline), element);
+    for (size_t i = 1; i < branch.size(); ++i)
+        gst_element_link(branch[i - 1], branch[i]);
+    GstElement *mixer = gst_bin_get_by_name(GST_BIN(pipeline), "output-mixer");
+    GstPad *mixerIn = gst_element_request_pad_simple(mixer, "sink_%u");
+    GstPad *branchOut = gst_element_get_static_pad(caps, "src");
+    gst_pad_link(branchOut, mixerIn);
+    gst_object_unref(branchOut);
+    gst_object_unref(mixerIn);
+    gst_object_unref(mixer);
+    for (auto it = branch.rbegin(); it != branch.rend(); ++it)
+        gst_element_sync_state_with_parent(*it);
+    GstPad *depayIn = gst_element_get_static_pad(depay, "sink");
+    gst_pad_link(pad, depayIn);
+    gst_object_unref(depayIn);
+}
+
+GstPadProbeReturn MyMIPAudioSession::onRtcpSent(GstPad *, GstPadProbeInfo *info, gpointer self)
+{
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtcp))
+        return GST_PAD_PROBE_OK;
+    GstRTCPPacket packet;
+    bool bye = false;
+    for (bool more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more && !bye;
+         more = gst_rtcp_packet_move_to_next(&packet))
+        bye = gst_rtcp_packet_get_type(&packet) == GST_RTCP_TYPE_BYE;
+    gst_rtcp_buffer_unmap(&rtcp);
+    if (bye)
+        static_cast<MyMIPAudioSession *>(self)->byeSent.open();
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn MyMIPAudioSession::onRecordEnd(GstPad *, GstPadProbeInfo *info, gpointer self)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+        static_cast<MyMIPAudioSession *>(self)->recordClosed.open();
+    return GST_PAD_PROBE_OK;
+}
+
+ImplementationMyMIPAudioSession::~ImplementationMyMIPAudioSession()
+{
+    disableReports();
+}
+
+void ImplementationMyMIPAudioSession::onInputThreadExit(bool error, const std::string &component,
+                                                        const std::string &errorText)
+{
+    if (error)
+        std::cerr << "Input chain thread exited due to an error" << std::endl
+                  << "Component: " << component << std::endl
+                  << "Error: " << errorText << std::endl;
+    else
+        std::cout << "InputThread finished without errors..." << std::endl;
+}
+
+void ImplementationMyMIPAudioSession::onOutputThreadExit(bool error, const std::string &component,
+                                                         const std::string &errorText)
+{
+    if (error)
+        std::cerr << "Output chain thread exited due to an error" << std::endl
+                  << "Component: " << component << std::endl
+                  << "Error: " << errorText << std::endl;
+    else
+        std::cout << "OutputThread finished without errors..." << std::endl;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "AcceptList.h"
+#include "Latch.h"
+#include "MediaAddress.h"
+#include "MyMIPAudioSessionParams.h"
+#include "RtpSocketPair.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class WavLoopSource;
+
+// One call's audio: capture (sound input or looped WAV file) -> codec -> RTP out, and
+// RTP in -> decoders -> mixer -> sound output or WAV file, over one RTP session on
+// sockets bound here. Operations return a success flag; the last error text is kept.
+class MyMIPAudioSession {
+public:
+    MyMIPAudioSession();
+    virtual ~MyMIPAudioSession();
+    MyMIPAudioSession(const MyMIPAudioSession &) = delete;
+    MyMIPAudioSession &operator=(const MyMIPAudioSession &) = delete;
+
+    // Null params means the defaults.
+    bool init(const MyMIPAudioSessionParams *params = nullptr);
+    bool addDestination(const MediaAddress &address);
+    bool addToAcceptList(const MediaAddress &address);
+    std::string getErrorString() const;
+
+protected:
+    // A subclass that reports calls this first in its destructor, before its overrides go.
+    void disableReports() { reportsEnabled = false; }
+
+    // Called on a streaming thread when a direction stops; the bodies do nothing.
+    virtual void onInputThreadExit(bool error, const std::string &component, const std::string &errorText);
+    virtual void onOutputThreadExit(bool error, const std::string &component, const std::string &errorText);
+
+private:
+    bool fail(const std::string &text);
+    void setErrorString(const std::string &text);
+    GstElement *add(const char *factory, const char *name);
+    GstElement *addCaps(const char *name, const char *format);
+    bool chain(std::initializer_list<GstElement *> elements);
+
+    bool buildInput(const MyMIPAudioSessionParams &params, GstElement *&inputEnd);
+    bool buildEncoder(const MyMIPAudioSessionParams &params, GstElement *inputEnd, GstElement *&payloader);
+    bool buildRtp(const MyMIPAudioSessionParams &params, GstElement *payloader);
+    bool buildOutput(const MyMIPAudioSessionParams &params);
+    bool start();
+
+    void deleteAll();
+    void stopOutput();
+    void stopInput();
+    void zeroAll();
+
+    void addReceiveBranch(GstPad *pad);
+    void noteBusError(GstMessage *message);
+    static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
+    static GstCaps *onRequestPtMap(GstElement *rtpbin, guint session, guint pt, gpointer self);
+    static void onPadAdded(GstElement *rtpbin, GstPad *pad, gpointer self);
+    static GstPadProbeReturn onRtcpSent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    static GstPadProbeReturn onRecordEnd(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+
+    bool initialised = false;
+    std::atomic<bool> running{false};
+    std::atomic<bool> reportsEnabled{true};
+    std::atomic<bool> inputEnded{false};
+    std::atomic<bool> outputEnded{false};
+
+    mutable std::mutex errorLock;
+    std::string errorString;
+    std::string startError;   // first error raised while the pipeline starts
+    std::string buildError;
+
+    GstElement *pipeline = nullptr;
+    GstElement *sendSource = nullptr;
+    GstElement *rtpBin = nullptr;
+    GstElement *rtpSink = nullptr;
+    GstElement *rtcpSink = nullptr;
+    GstElement *mixerEnd = nullptr;
+    GstElement *wavEncoder = nullptr;
+    std::unique_ptr<WavLoopSource> wavInput;
+    RtpSocketPair sockets;
+    AcceptList acceptList;
+    Latch byeSent;
+    Latch recordClosed;
+
+    int samplingRate = 0;
+    int speexPayloadType = 0;
+    int speexClockRate = 0;
+};
+
+// Reports the end of each direction on the console.
+class ImplementationMyMIPAudioSession : public MyMIPAudioSession {
+public:
+    ~ImplementationMyMIPAudioSession() override;
+
+protected:
+    void onInputThreadExit(bool error, const std::string &component, const std::string &errorText) override;
+    void onOutputThreadExit(bool error, const std::string &component, const std::string &errorText) override;
+};
