@@ -57,7 +57,7 @@ start() {
               -E -DD -n 2 -m 32 -M 8 -a no)
   if [ -n "$max_expires" ]; then
     [[ "$max_expires" =~ ^[0-9]+$ ]] || die "bad max expiry $max_expires"
-    args+=("--modparam=registrar:max_expires:i:$max_expires")
+    args+=(-A "MAX_EXPIRES=$max_expires")
   fi
   echo "$port" > "$rundir/port"
 
