@@ -10,7 +10,7 @@ struct ContactRecord {
     std::string host;
 };
 
-class ContactStore;
+class DirectoryDatabase;
 
 // The logged-in user's contacts in load order, then in the order added.
 // In quorconf every change is written through to the directory; in
@@ -30,6 +30,13 @@ public:
     void remove(std::string user, std::string host);
 
 private:
+    // The deleter travels with the pointer, so quorconf-lite, which has no
+    // DirectoryDatabase to destroy, can still build and release lists.
+    using OwnedDirectory = std::unique_ptr<DirectoryDatabase, void (*)(DirectoryDatabase *)>;
+
+    void append(std::string user, std::string name, std::string host);
+    bool eraseFirst(const std::string &user, const std::string &host);
+
     std::vector<ContactRecord> contacts;
-    std::unique_ptr<ContactStore> directory; // none for the start list and in quorconf-lite
+    OwnedDirectory directory; // none for the start list and in quorconf-lite
 };

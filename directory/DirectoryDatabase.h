@@ -1,0 +1,48 @@
+#pragma once
+
+#include <mysql++/mysql++.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The one class that talks to the directory database: the users who have
+// logged in, each user's contacts and the known SIP servers. Every operation
+// blocks until the server answers. A server that cannot be reached, or a
+// statement that fails, gives the caller no data and one line on stderr;
+// nothing is thrown out of this class.
+class DirectoryDatabase {
+public:
+    // Connects without looking up a user: for the server list only.
+    DirectoryDatabase();
+    // Connects and finds the user by name and password, creating it when new.
+    DirectoryDatabase(std::string user, std::string password, std::string server);
+    ~DirectoryDatabase();
+    DirectoryDatabase(const DirectoryDatabase &) = delete;
+    DirectoryDatabase &operator=(const DirectoryDatabase &) = delete;
+
+    void connectToServer();
+    void lookUpUserId(std::string user, std::string password, std::string server);
+    void createUser(std::string user, std::string password, std::string server);
+    void loadContacts();
+    std::vector<std::string> getUsers() const;
+    std::vector<std::string> getHosts() const;
+    std::vector<std::string> loadServers();
+    void insertServer(std::string host);
+    void insertContact(std::string user, std::string host);
+    void deleteContact(std::string user, std::string host);
+
+private:
+    using Statement = std::function<void(mysqlpp::Query &)>;
+
+    bool connectionUp();
+    bool run(const char *what, const Statement &statement);
+    bool findUserId(const std::string &user, const std::string &password);
+
+    mysqlpp::Connection connection{true};
+    mysqlpp::StoreQueryResult lastResult;
+    std::vector<std::string> contactUsers;
+    std::vector<std::string> contactHosts;
+    std::optional<int> userId; // set at most once
+};

@@ -1,0 +1,16 @@
+// quorconf-lite offers its default registrar; servers the user adds live
+// only in the login window's box for the rest of the run.
+#include "ServerList.h"
+
+#include "DefaultRegistrar.h"
+
+namespace ServerList {
+
+std::vector<std::string> servers()
+{
+    return {defaultRegistrarAddress()};
+}
+
+void add(std::string /*host*/) {}
+
+} // namespace ServerList
