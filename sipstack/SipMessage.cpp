@@ -30,8 +30,12 @@ SipUri SipUri::fromUrl(url_t const *url) {
 }
 
 SipUri SipUri::parse(const std::string &text) {
-    su_home_t home[1] = {SU_HOME_INIT(home)};
     SipUri uri;
+    // Blanks and control characters never belong in a URI.
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7f)
+            return uri;
+    su_home_t home[1] = {SU_HOME_INIT(home)};
     url_t *url = url_make(home, text.c_str());
     if (url && url->url_type == url_sip && url->url_host && *url->url_host && url->url_user &&
         *url->url_user && !url->url_params && !url->url_headers) {
