@@ -35,15 +35,20 @@ run() {
   # sipp would take 5060 when nobody names a local port.
   local own_port=()
   [[ " $* " == *" -p "* ]] || own_port=(-p "$(free_port)")
+  # Unexpected messages go to a scratch file, shown only when the run fails.
+  local errors
+  errors="$(mktemp "${TMPDIR:-/tmp}/sipp-errors.XXXXXX")"
   local rc=0
   # --foreground keeps sipp in our process group, so killing the group ends it.
   timeout --foreground -k 2 "$seconds" sipp -sf "$scenario" "$remote" -i 127.0.0.1 -m 1 \
-    -default_behaviors all,-bye -nostdin -timeout "$seconds" -timeout_error "${own_port[@]}" "$@" || rc=$?
+    -default_behaviors all,-bye -nostdin -timeout "$seconds" -timeout_error -trace_err -error_file "$errors" "${own_port[@]}" "$@" || rc=$?
   if [ "$rc" -eq 124 ]; then
     echo "sipp.sh: $(basename "$scenario") timed out after $seconds s" >&2
   elif [ "$rc" -ne 0 ]; then
     echo "sipp.sh: $(basename "$scenario") failed (sipp status $rc)" >&2
   fi
+  [ "$rc" -eq 0 ] || head -n 40 "$errors" >&2
+  rm -f "$errors"
   return "$rc"
 }
 
