@@ -133,7 +133,9 @@ TEST_F(SdpNegotiatorTest, TwoCopiesOfThisProgramAgreeOnWideBandSpeex) {
 }
 
 TEST_F(SdpNegotiatorTest, EachParseStartsFromScratch) {
-    ASSERT_TRUE(negotiator.parseRemoteSdp(negotiator.buildSdp()));
+    ASSERT_TRUE(negotiator.parseRemoteSdp(
+        "v=0\r\nc=IN IP4 192.0.2.8\r\nm=audio 4000 RTP/AVP 0 100\r\n"
+        "a=rtpmap:100 SPEEX/16000\r\n"));
     ASSERT_EQ(negotiator.selectedPayloadType, 100);
 
     const std::string log = parseCapturingStdout(
