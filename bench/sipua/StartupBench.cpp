@@ -1,0 +1,54 @@
+// Start-up cost: from process start to a constructed AppController, and back
+// through shutdown. Prints one line of figures per cycle; the first cycle is
+// the cold one a user sees.
+#include "AppController.h"
+#include "ProcessFigures.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+// Milliseconds since this process was started by the kernel.
+double msSinceProcessStart() {
+    std::ifstream statFile("/proc/self/stat");
+    std::string content((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    std::istringstream fields(content.substr(content.rfind(')') + 2));
+    std::string field;
+    unsigned long long startTicks = 0;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22)
+            startTicks = std::stoull(field);
+    std::ifstream uptimeFile("/proc/uptime");
+    double uptime = 0;
+    uptimeFile >> uptime;
+    return (uptime - static_cast<double>(startTicks) / sysconf(_SC_CLK_TCK)) * 1000.0;
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int cycles = argc > 1 ? std::atoi(argv[1]) : 5;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        // Only the first cycle starts with the process.
+        double fromExec = cycle == 0 ? msSinceProcessStart() : 0.0;
+        auto start = std::chrono::steady_clock::now();
+        auto *controller = new AppController();
+        double constructed = msSince(start);
+        auto stopStart = std::chrono::steady_clock::now();
+        controller->shutdown();
+        delete controller;
+        double stopped = msSince(stopStart);
+        std::printf("cycle %d: %s %.1f ms (construction %.2f ms), shutdown %.2f ms, peak RSS %ld KiB\n",
+                    cycle, cycle == 0 ? "process start to controller" : "controller", fromExec + constructed, constructed, stopped, peakRssKib());
+    }
+    return 0;
+}
