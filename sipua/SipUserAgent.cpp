@@ -172,7 +172,8 @@ void SipUserAgent::doStartMedia() {
     if (!recordWavFile.empty())
         session.setRecordFile(recordWavFile);
     session.setPayloadType(sdpNegotiator->selectedPayloadType);
-    session.setClockRate(sdpNegotiator->selectedClockRate);
+    if (sdpNegotiator->selectedClockRate > 0)
+        session.setClockRate(sdpNegotiator->selectedClockRate);
     session.setPortBase(sdpNegotiator->localDescription.port);
     session.setDestinationPort(sdpNegotiator->remoteDescription.port);
     session.setMediaIp(QString::fromStdString(sdpNegotiator->remoteDescription.connectionAddress));
