@@ -26,7 +26,7 @@ free_port() {
 }
 
 run() {
-  [ $# -ge 4 ] && [ "$3" = "--" ] || die "usage: run <scenario.xml> <seconds> -- <127.0.0.1:port> [sipp options]"
+  { [ $# -ge 4 ] && [ "$3" = "--" ]; } || die "usage: run <scenario.xml> <seconds> -- <127.0.0.1:port> [sipp options]"
   local scenario="$1" seconds="$2" remote="$4"
   shift 4
   [ -r "$scenario" ] || die "no scenario at $scenario"
