@@ -16,5 +16,5 @@ CREATE TABLE IF NOT EXISTS userlist (
   userid INT NOT NULL,
   user VARCHAR(255) NOT NULL,
   host VARCHAR(255) NOT NULL,
-  KEY by_userid (userid)
+  KEY by_contact (userid, user, host)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
