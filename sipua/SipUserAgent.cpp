@@ -107,12 +107,19 @@ void SipUserAgent::unregister(std::string, std::string, std::string) {
     post([this] { registrationModule->unregisterAll(); });
 }
 
-void SipUserAgent::call(std::string user, std::string, std::string host) {
+void SipUserAgent::postToPeer(std::string user, std::string host,
+                              std::function<void(const SipUri &from, const SipUri &target)> send) {
     post([=] {
         auto target = peerAddress(user, host);
         auto from = ownAddress();
         if (target && from)
-            callModule->invite(*from, *target, localPassword);
+            send(*from, *target);
+    });
+}
+
+void SipUserAgent::call(std::string user, std::string, std::string host) {
+    postToPeer(user, host, [this](const SipUri &from, const SipUri &target) {
+        callModule->invite(from, target, localPassword);
     });
 }
 
@@ -124,29 +131,20 @@ void SipUserAgent::refer(std::string user, std::string, std::string host, std::s
 }
 
 void SipUserAgent::subscribe(std::string user, std::string name, std::string host) {
-    post([=] {
-        auto target = peerAddress(user, host);
-        auto from = ownAddress();
-        if (target && from)
-            presenceModule->subscribe(*from, *target, name);
+    postToPeer(user, host, [this, name](const SipUri &from, const SipUri &target) {
+        presenceModule->subscribe(from, target, name);
     });
 }
 
 void SipUserAgent::unsubscribe(std::string user, std::string name, std::string host) {
-    post([=] {
-        auto target = peerAddress(user, host);
-        auto from = ownAddress();
-        if (target && from)
-            presenceModule->unsubscribe(*from, *target, name);
+    postToPeer(user, host, [this, name](const SipUri &from, const SipUri &target) {
+        presenceModule->unsubscribe(from, target, name);
     });
 }
 
 void SipUserAgent::sendMessageTo(std::string user, std::string host, std::string text) {
-    post([=] {
-        auto target = peerAddress(user, host);
-        auto from = ownAddress();
-        if (target && from)
-            messagingModule->sendMessage(*from, *target, localPassword, text);
+    postToPeer(user, host, [this, text](const SipUri &from, const SipUri &target) {
+        messagingModule->sendMessage(from, target, localPassword, text);
     });
 }
 

@@ -68,6 +68,10 @@ private:
     // The peer's address, or nothing (with a line on stderr) when the text
     // makes no SIP URI.
     static std::optional<SipUri> peerAddress(const std::string &user, const std::string &host);
+    // Posts `send` with the own address and the peer's; nothing is sent
+    // before the first registerUser or when the peer makes no SIP URI.
+    void postToPeer(std::string user, std::string host,
+                    std::function<void(const SipUri &from, const SipUri &target)> send);
     // The own address of record, or nothing before the first registerUser.
     std::optional<SipUri> ownAddress() const;
 
