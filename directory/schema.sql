@@ -12,9 +12,12 @@ CREATE TABLE IF NOT EXISTS userid (
   KEY by_username (username)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
+-- Rows come back in insertion order only while the user's contacts are read
+-- through an index on userid alone; deletes find their row through by_contact.
 CREATE TABLE IF NOT EXISTS userlist (
   userid INT NOT NULL,
   user VARCHAR(255) NOT NULL,
   host VARCHAR(255) NOT NULL,
-  KEY by_contact (userid, user, host)
+  KEY by_userid (userid),
+  KEY by_contact (user, host)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
