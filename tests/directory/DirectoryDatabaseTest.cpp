@@ -66,6 +66,19 @@ TEST_F(Directory, StoresASaltedHashNotThePassword)
     EXPECT_NE(inspector.storedPassword(other), stored) << "hashes must be salted";
 }
 
+TEST_F(Directory, FirstRowWhosePasswordVerifiesGivesTheUser)
+{
+    const int other = inspector.addUserRow(user, *PasswordHash::make("other"));
+    const int first = inspector.addUserRow(user, *PasswordHash::make("secret"));
+    const int second = inspector.addUserRow(user, *PasswordHash::make("secret"));
+    inspector.addContactRow(other, "of-other", "h");
+    inspector.addContactRow(first, "of-first", "h");
+    inspector.addContactRow(second, "of-second", "h");
+
+    EXPECT_EQ(contactsOf(user, "secret", "s"), std::vector<std::string>{"of-first"});
+    EXPECT_EQ(inspector.countRows("userid", "username", user), 3);
+}
+
 TEST_F(Directory, UserNamesMatchExactly)
 {
     for (const std::string &variant : {user, "X" + user.substr(1), user + " ", user + "'", user + "\\"})

@@ -102,4 +102,22 @@ std::string Inspector::storedPassword(const std::string &username)
     return std::string(value.data(), value.length());
 }
 
+int Inspector::addUserRow(const std::string &username, const std::string &passwordHash)
+{
+    mysqlpp::Query query = connection.query("INSERT INTO userid (username, password) VALUES (%0q, %1q)");
+    query.parse();
+    mysqlpp::SQLQueryParms parameters;
+    parameters << username << passwordHash;
+    return static_cast<int>(query.execute(parameters).insert_id());
+}
+
+void Inspector::addContactRow(int userid, const std::string &user, const std::string &host)
+{
+    mysqlpp::Query query = connection.query("INSERT INTO userlist (userid, user, host) VALUES (%0q, %1q, %2q)");
+    query.parse();
+    mysqlpp::SQLQueryParms parameters;
+    parameters << userid << user << host;
+    query.execute(parameters);
+}
+
 } // namespace TestServer

@@ -25,6 +25,9 @@ public:
     // Rows of `table` whose `column` equals value exactly.
     int countRows(const std::string &table, const std::string &column, const std::string &value);
     std::string storedPassword(const std::string &username);
+    // Rows written behind the directory code's back; addUserRow returns the new id.
+    int addUserRow(const std::string &username, const std::string &passwordHash);
+    void addContactRow(int userid, const std::string &user, const std::string &host);
 
 private:
     mysqlpp::Connection connection;
