@@ -1,11 +1,147 @@
 #include "CallModule.h"
 
-CallModule::CallModule(SipEndpoint *endpoint, SdpNegotiator *negotiator, ListenerList *listenerList)
-    : listenerList(listenerList), endpoint(endpoint), negotiator(negotiator) {}
+#include "CAppDialogSet.h"
 
-void CallModule::invite(const SipUri &, const SipUri &, const std::string &) {}
-void CallModule::hangUp() {}
-void CallModule::refer(const SipUri &) {}
-void CallModule::reject() {}
-void CallModule::accept() {}
-void CallModule::processAnswer() {}
+#include <iostream>
+
+namespace {
+
+// The other party of the dialog: the sender of a request that reached us,
+// the addressee of a response to one of ours.
+SipUri remoteParty(const SipMessage &message) {
+    return message.raw()->sip_request ? message.from() : message.to();
+}
+
+} // namespace
+
+void sip_session_handler::onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage &) {}
+
+void sip_session_handler::onNewSession(ServerInviteSessionHandle session, OfferAnswerType, const SipMessage &) {
+    pendingServerSession = session;
+}
+
+void sip_session_handler::onFailure(ClientInviteSessionHandle, const SipMessage &) {
+    listenerList->notifyUserInvite(0, "Call Failed");
+}
+
+void sip_session_handler::onProvisional(ClientInviteSessionHandle, const SipMessage &) {}
+
+void sip_session_handler::onConnected(ClientInviteSessionHandle, const SipMessage &) {
+    listenerList->notifyUserInvite(1, "Connection Established");
+}
+
+void sip_session_handler::onConnected(InviteSessionHandle, const SipMessage &) {
+    listenerList->notifyUserInvite(1, "Connected");
+}
+
+void sip_session_handler::onTerminated(InviteSessionHandle, TerminatedReason, const SipMessage &related) {
+    // Whatever ended, a call still ringing here goes with it.
+    if (pendingServerSession.isValid())
+        usage.end(pendingServerSession);
+    if (!related.present()) {
+        listenerList->notifySessionTerminated("", "");
+        return;
+    }
+    SipUri peer = remoteParty(related);
+    listenerList->notifySessionTerminated(peer.user, peer.server());
+}
+
+void sip_session_handler::onAnswer(InviteSessionHandle session, const SipMessage &message, const std::string &sdp) {
+    std::cout << "Sip_call: onAnswer" << std::endl;
+    currentSession = session;
+    remoteSdp = sdp;
+    SipUri peer = message.to();
+    listenerList->notifyAnswer(peer.user, peer.server());
+}
+
+void sip_session_handler::onOffer(InviteSessionHandle session, const SipMessage &message, const std::string &sdp) {
+    std::cout << " Incoming Call " << std::endl;
+    currentSession = session;
+    remoteSdp = sdp;
+    SipUri peer = message.from();
+    listenerList->notifyIncomingCall(peer.user, peer.server());
+}
+
+void sip_session_handler::onOfferRejected(InviteSessionHandle, const SipMessage &response) {
+    if (!response.present()) {
+        listenerList->notifyOfferRejected("", "");
+        return;
+    }
+    SipUri peer = remoteParty(response);
+    listenerList->notifyOfferRejected(peer.user, peer.server());
+}
+
+CallModule::CallModule(SipEndpoint *endpoint, SdpNegotiator *negotiator, ListenerList *listenerList)
+    : listenerList(listenerList), endpoint(endpoint), negotiator(negotiator), usage(*endpoint) {
+    init();
+}
+
+void CallModule::init() {
+    sessionHandler = std::make_unique<sip_session_handler>(usage, listenerList);
+    usage.setHandler(sessionHandler.get());
+    usage.setReofferAnswerer([this](const std::string &offer) { return answerReoffer(offer); });
+    MasterProfile &profile = endpoint->profile();
+    profile.addSupportedOptionTag("replaces");
+    profile.addSupportedMethod("REFER");
+    profile.addSupportedMimeType("NOTIFY", "message/sipfrag");
+}
+
+void CallModule::setReferNotifyHandler(InviteSessionUsage::ReferNotifyHandler handler) {
+    usage.setReferNotifyHandler(std::move(handler));
+}
+
+void CallModule::invite(const SipUri &from, const SipUri &target, const std::string &password) {
+    MasterProfile &profile = endpoint->profile();
+    profile.setDefaultFrom(from.text());
+    profile.setDigestCredential(from.host, from.user, password);
+    outgoingSession = usage.makeInviteSession(target.text(), negotiator->buildSdp(), std::make_unique<CAppDialogSet>());
+}
+
+void CallModule::hangUp() {
+    if (sessionHandler->currentSession.isValid())
+        usage.end(sessionHandler->currentSession);
+    else if (outgoingSession.isValid())
+        usage.end(outgoingSession);
+}
+
+void CallModule::refer(const SipUri &referTo) {
+    if (sessionHandler->currentSession.isValid())
+        usage.refer(sessionHandler->currentSession, referTo.text());
+}
+
+void CallModule::reject() {
+    if (sessionHandler->pendingServerSession.isValid())
+        usage.reject(sessionHandler->pendingServerSession, 480);
+}
+
+void CallModule::accept() {
+    const ServerInviteSessionHandle &pending = sessionHandler->pendingServerSession;
+    const InviteSessionHandle &current = sessionHandler->currentSession;
+    // The caller may have given up meanwhile.
+    if (!pending.isValid() || !current.isValid())
+        return;
+    if (!negotiator->parseRemoteSdp(sessionHandler->getRemoteSdp())) {
+        usage.reject(pending, 480);
+        return;
+    }
+    usage.provideAnswer(current, negotiator->buildSdp());
+    usage.accept(pending, 200);
+    listenerList->notifyCreateNewAudioSession();
+}
+
+void CallModule::processAnswer() {
+    if (negotiator->parseRemoteSdp(sessionHandler->getRemoteSdp()))
+        listenerList->notifyCreateNewAudioSession();
+}
+
+std::optional<std::string> CallModule::answerReoffer(const std::string &offer) {
+    SessionDescription remote = negotiator->remoteDescription;
+    int32_t payloadType = negotiator->selectedPayloadType;
+    int32_t clockRate = negotiator->selectedClockRate;
+    if (negotiator->parseRemoteSdp(offer))
+        return negotiator->buildSdp();
+    negotiator->remoteDescription = remote;
+    negotiator->selectedPayloadType = payloadType;
+    negotiator->selectedClockRate = clockRate;
+    return std::nullopt;
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "SipEndpoint.h"
+#include "SipMessage.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class InviteSessionUsage;
+
+// One invite session on one NUA handle, from the first INVITE to its end.
+class InviteSession {
+public:
+    InviteSession(nua_handle_t *handle, bool client) : handle(handle), client(client) {}
+    bool isClient() const { return client; }
+    bool ended() const { return state == State::Ended; }
+
+private:
+    friend class InviteSessionUsage;
+    // Early: no final answer yet. Answered: our 200 awaits its ACK.
+    enum class State { Early, Answered, Connected, Ended };
+    nua_handle_t *handle;
+    bool client;
+    State state = State::Early;
+    bool ending = false; // we asked for the end; the stack has not confirmed it
+    bool newSessionReported = false;
+    bool terminationReported = false;
+    std::string answer; // our answer to the peer's offer, sent with the 200
+};
+
+// A reference to a session that may have ended since; ask isValid() before use.
+class InviteSessionHandle {
+public:
+    InviteSessionHandle() = default;
+    explicit InviteSessionHandle(std::weak_ptr<InviteSession> session) : session(std::move(session)) {}
+    bool isValid() const {
+        auto locked = session.lock();
+        return locked && !locked->ended();
+    }
+    std::shared_ptr<InviteSession> get() const { return session.lock(); }
+    bool operator==(const InviteSessionHandle &other) const { return get() == other.get(); }
+
+private:
+    std::weak_ptr<InviteSession> session;
+};
+
+// The session of an INVITE we sent.
+class ClientInviteSessionHandle : public InviteSessionHandle {
+public:
+    using InviteSessionHandle::InviteSessionHandle;
+};
+
+// The session of an INVITE we received.
+class ServerInviteSessionHandle : public InviteSessionHandle {
+public:
+    using InviteSessionHandle::InviteSessionHandle;
+};
+
+// What the application is told about its invite sessions, on the dialog
+// thread. A message argument may be absent (present() false) where the
+// stack ended a session without one.
+class InviteSessionHandler {
+public:
+    enum class OfferAnswerType { None, Offer, Answer };
+    enum class TerminatedReason { Error, Timeout, Replaced, LocalBye, RemoteBye, LocalCancel, RemoteCancel, Rejected };
+
+    virtual ~InviteSessionHandler() = default;
+    // Our INVITE got its first answer that opens a dialog.
+    virtual void onNewSession(ClientInviteSessionHandle session, OfferAnswerType type, const SipMessage &response) = 0;
+    // An INVITE with an offer arrived.
+    virtual void onNewSession(ServerInviteSessionHandle session, OfferAnswerType type, const SipMessage &invite) = 0;
+    // Our INVITE was refused or timed out.
+    virtual void onFailure(ClientInviteSessionHandle session, const SipMessage &response) = 0;
+    virtual void onProvisional(ClientInviteSessionHandle session, const SipMessage &response) = 0;
+    // Calling side: the 200 to our INVITE arrived.
+    virtual void onConnected(ClientInviteSessionHandle session, const SipMessage &response) = 0;
+    // Called side: the ACK of our 200 arrived.
+    virtual void onConnected(InviteSessionHandle session, const SipMessage &ack) = 0;
+    virtual void onTerminated(InviteSessionHandle session, TerminatedReason reason, const SipMessage &related) = 0;
+    virtual void onAnswer(InviteSessionHandle session, const SipMessage &message, const std::string &sdp) = 0;
+    virtual void onOffer(InviteSessionHandle session, const SipMessage &message, const std::string &sdp) = 0;
+    // The peer refused the offer of our INVITE (488 or 606).
+    virtual void onOfferRejected(InviteSessionHandle session, const SipMessage &response) = 0;
+};
+
+// The invite-session usage: makes, answers and ends calls on NUA handles,
+// sends REFER inside a call and hands the NOTIFYs that report on it on.
+class InviteSessionUsage : public SipUsage {
+public:
+    // Our answer to a new offer inside an established call, or nothing when
+    // it cannot be answered (no common codec).
+    using ReofferAnswerer = std::function<std::optional<std::string>(const std::string &offer)>;
+    // Receives the NOTIFYs of the REFERs we sent; the stack has answered them.
+    using ReferNotifyHandler = std::function<void(const SipEvent &notify)>;
+
+    explicit InviteSessionUsage(SipEndpoint &endpoint);
+    void setHandler(InviteSessionHandler *handler) { this->handler = handler; }
+    void setReofferAnswerer(ReofferAnswerer answerer) { reofferAnswerer = std::move(answerer); }
+    void setReferNotifyHandler(ReferNotifyHandler notifyHandler) { referNotifyHandler = std::move(notifyHandler); }
+
+    // Dialog thread. INVITE with the SDP offer to `target` under the profile's
+    // default From; an invalid handle when the stack refuses.
+    ClientInviteSessionHandle makeInviteSession(const std::string &target, const std::string &sdpOffer,
+                                                std::unique_ptr<DialogSet> dialogSet);
+    // The answer the next accept of this session carries.
+    void provideAnswer(const InviteSessionHandle &session, const std::string &sdpAnswer);
+    void accept(const ServerInviteSessionHandle &session, int code = 200);
+    void reject(const ServerInviteSessionHandle &session, int code);
+    // Ends the session however far it got: CANCEL before the final answer to
+    // our INVITE, 480 to an unanswered one of the peer's, BYE once connected.
+    void end(const InviteSessionHandle &session);
+    void refer(const InviteSessionHandle &session, const std::string &referTo);
+
+    std::size_t sessionCount() const { return sessions.size(); }
+
+    void onStackStarted(nua_t *nua) override;
+    void onSipEvent(const SipEvent &event) override;
+
+private:
+    std::shared_ptr<InviteSession> find(nua_handle_t *handle) const;
+    void onIncomingInvite(const SipEvent &event);
+    void onReinvite(const SipEvent &event);
+    void onInviteResponse(InviteSession &session, const SipEvent &event);
+    void terminate(InviteSession &session, InviteSessionHandler::TerminatedReason reason, const SipMessage &related);
+    void release(nua_handle_t *handle);
+    void respond(nua_handle_t *handle, int code, const std::string &sdp = {});
+
+    SipEndpoint &endpoint;
+    InviteSessionHandler *handler = nullptr;
+    ReofferAnswerer reofferAnswerer;
+    ReferNotifyHandler referNotifyHandler;
+    std::map<nua_handle_t *, std::shared_ptr<InviteSession>> sessions;
+};
