@@ -92,6 +92,18 @@ TEST_F(TwoPhones, HangingUpWhileRingingCancelsTheCall) {
     EXPECT_EQ(alice.listener.count("answer"), 0u);
 }
 
+TEST_F(TwoPhones, ReferInsideTheCallLeavesTheReferredCallRunning) {
+    establish();
+    alice.agent.refer("carol", "carol", registrar(), "group", "127.0.0.1:15998");
+    std::this_thread::sleep_for(500ms);
+    // The REFER reaches bob's call, which reports nothing of it.
+    EXPECT_TRUE(bob.listener.reports().empty());
+    EXPECT_TRUE(alice.listener.reports().empty());
+    bob.agent.endCall();
+    ASSERT_TRUE(alice.listener.waitFor("terminated "));
+    EXPECT_EQ(alice.listener.reports(), std::vector<std::string>{"terminated bob " + registrar()});
+}
+
 TEST_F(TwoPhones, CallToAnUnregisteredUserFails) {
     alice.agent.call("carol", "carol", registrar());
     ASSERT_TRUE(alice.listener.waitFor("terminated "));
