@@ -198,6 +198,12 @@ void InviteSessionUsage::onInviteResponse(InviteSession &session, const SipEvent
         if (session.state != InviteSession::State::Early)
             return;
         session.state = InviteSession::State::Connected;
+        if (session.ending) {
+            // The callee answered as our CANCEL crossed its 200: end the call
+            // the user already hung up.
+            nua_bye(session.handle, TAG_END());
+            return;
+        }
         if (carriesSdp(response))
             handler->onAnswer(handle, response, response.body());
         handler->onConnected(handle, response);

@@ -41,7 +41,6 @@ public:
         return locked && !locked->ended();
     }
     std::shared_ptr<InviteSession> get() const { return session.lock(); }
-    bool operator==(const InviteSessionHandle &other) const { return get() == other.get(); }
 
 private:
     std::weak_ptr<InviteSession> session;
@@ -65,7 +64,7 @@ public:
 class InviteSessionHandler {
 public:
     enum class OfferAnswerType { None, Offer, Answer };
-    enum class TerminatedReason { Error, Timeout, Replaced, LocalBye, RemoteBye, LocalCancel, RemoteCancel, Rejected };
+    enum class TerminatedReason { Error, LocalBye, RemoteBye, LocalCancel, RemoteCancel, Rejected };
 
     virtual ~InviteSessionHandler() = default;
     // Our INVITE got its first answer that opens a dialog.
@@ -113,8 +112,6 @@ public:
     // our INVITE, 480 to an unanswered one of the peer's, BYE once connected.
     void end(const InviteSessionHandle &session);
     void refer(const InviteSessionHandle &session, const std::string &referTo);
-
-    std::size_t sessionCount() const { return sessions.size(); }
 
     void onStackStarted(nua_t *nua) override;
     void onSipEvent(const SipEvent &event) override;
