@@ -104,6 +104,19 @@ TEST_F(TwoPhones, ReferInsideTheCallLeavesTheReferredCallRunning) {
     EXPECT_EQ(alice.listener.reports(), std::vector<std::string>{"terminated bob " + registrar()});
 }
 
+TEST_F(TwoPhones, EndOfTheCallAlsoEndsACallStillRinging) {
+    establish();
+    Phone carol("carol", "carolpw");
+    ASSERT_TRUE(carol.registered);
+    carol.agent.call("bob", "bob", registrar());
+    ASSERT_TRUE(bob.listener.waitFor("incomingCall carol "));
+    alice.agent.endCall();
+    // carol's call was never answered: it goes with the one that ended.
+    ASSERT_TRUE(carol.listener.waitFor("terminated "));
+    EXPECT_EQ(carol.listener.reports(),
+              (std::vector<std::string>{"invite 0 Call Failed", "terminated bob " + registrar()}));
+}
+
 TEST_F(TwoPhones, CallToAnUnregisteredUserFails) {
     alice.agent.call("carol", "carol", registrar());
     ASSERT_TRUE(alice.listener.waitFor("terminated "));
