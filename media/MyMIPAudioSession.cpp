@@ -16,7 +16,12 @@
 namespace {
 
 constexpr auto teardownWait = std::chrono::milliseconds(2000);
-constexpr int minimumJitterMs = 60;
+
+// At least one output block, and never under 60 ms: shorter ones lose packets arriving in bursts.
+double jitterSeconds(const MyMIPAudioSessionParams &params)
+{
+    return std::max(0.060, params.outputInterval());
+}
 
 guint64 nanoseconds(double seconds)
 {
@@ -235,8 +240,7 @@ bool MyMIPAudioSession::buildRtp(const MyMIPAudioSessionParams &params, GstEleme
     if (!rtpBin || !rtpSource || !rtcpSource || !rtpSink || !rtcpSink)
         return false;
 
-    const guint jitterMs = std::max(minimumJitterMs, params.outputMultiplier * 20);
-    g_object_set(rtpBin, "latency", jitterMs, nullptr);
+    g_object_set(rtpBin, "latency", guint(jitterSeconds(params) * 1000 + 0.5), nullptr);
     g_signal_connect(rtpBin, "request-pt-map", G_CALLBACK(&MyMIPAudioSession::onRequestPtMap), this);
     g_signal_connect(rtpBin, "pad-added", G_CALLBACK(&MyMIPAudioSession::onPadAdded), this);
 
@@ -273,10 +277,15 @@ bool MyMIPAudioSession::buildOutput(const MyMIPAudioSessionParams &params)
     const double block = pacing.lockedToInput ? pacing.inputBlocksPerOutput * params.inputInterval()
                                               : pacing.timerPeriod;
 
-    GstElement *mixer = add("audiomixer", "output-mixer");
+    // Live mixing produces a block every period, silence included, whether packets come or not. Its
+    // latency covers the jitter buffer, or streams that join later arrive too late and are dropped.
+    const guint64 mixLatency = nanoseconds(jitterSeconds(params) + block);
+    GstElement *mixer = gst_element_factory_make_full("audiomixer", "name", "output-mixer", "force-live", TRUE,
+        "discont-wait", guint64(0), "output-buffer-duration", nanoseconds(block), "latency", mixLatency, nullptr);
     if (mixer)
-        g_object_set(mixer, "force-live", TRUE, "discont-wait", guint64(0), "output-buffer-duration",
-            nanoseconds(block), nullptr);
+        gst_bin_add(GST_BIN(pipeline), mixer);
+    else
+        buildError = "GStreamer element 'audiomixer' is not installed";
     // Without this the mixer takes U8 from the WAV branch and saturates.
     mixerEnd = addCaps("output-mix-caps", "S16LE");
     GstElement *sound = add("pulsesink", "output-sound");
@@ -380,7 +389,13 @@ void MyMIPAudioSession::stopInput()
         gst_app_src_end_of_stream(GST_APP_SRC(sendSource));
     else
         gst_element_send_event(sendSource, gst_event_new_eos());
-    byeSent.waitFor(teardownWait);
+    if (!byeSent.waitFor(teardownWait))
+        return;
+    // The probe saw the BYE inside the sink's chain, which holds the stream lock until it is sent.
+    GstPad *rtcpOut = gst_element_get_static_pad(rtcpSink, "sink");
+    GST_PAD_STREAM_LOCK(rtcpOut);
+    GST_PAD_STREAM_UNLOCK(rtcpOut);
+    gst_object_unref(rtcpOut);
 }
 
 void MyMIPAudioSession::zeroAll()

@@ -1,0 +1,167 @@
+#include "ConferencingSession.h"
+#include "MediaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+void configure(ConferencingSession &session, int port, int peerPort)
+{
+    session.setPortBase(port);
+    session.setDestinationPort(peerPort);
+    session.setMediaIp("127.0.0.1");
+    session.setPayloadType(100);
+    session.setClockRate(16000);
+}
+
+void stopAndJoin(ConferencingSession &session)
+{
+    session.requestStop();
+    ASSERT_TRUE(session.wait(10000));
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+TEST(ConferencingSession, ConsoleLinesOfOneStartInOrder)
+{
+    const int port = freeEvenPort();
+    const int peer = freeEvenPort();
+    const std::string out = runAndCapture(false, [&] {
+        ConferencingSession session;
+        configure(session, port, peer);
+        session.start();
+        sleepMs(800);
+        session.start();   // already running: nothing more
+        sleepMs(200);
+        stopAndJoin(session);
+    });
+    const std::string p = std::to_string(peer);
+    EXPECT_EQ(out, "Start sending...\nStart sending to port " + p + "\nAudio init: 1\nReceiver ontvangt van poort " + p
+                       + "Destination init: 127.0.0.1" + p + "\n");
+}
+
+TEST(ConferencingSession, FailedInitIsReportedAndTheThreadStillWaits)
+{
+    const int port = freeEvenPort();
+    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    const std::string out = runAndCapture(true, [&] {
+        ConferencingSession session;
+        configure(session, port, 7000);
+        session.start();
+        sleepMs(500);
+        EXPECT_TRUE(session.isRunning());
+        stopAndJoin(session);
+    });
+    close(blocker);
+    EXPECT_NE(out.find("Audio init: 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("--stderr--\nCannot bind UDP port " + std::to_string(port)), std::string::npos) << out;
+}
+
+TEST(ConferencingSession, NeverStartedIsDestroyedSilently)
+{
+    const std::string out = runAndCapture(true, [] {
+        ConferencingSession session;
+        session.requestStop();
+    });
+    EXPECT_EQ(out, "--stderr--\n");
+}
+
+TEST(ConferencingSession, RepeatedCallsLeaveNoThreadsOrMemoryBehind)
+{
+    auto cycle = [](int i) {
+        auto session = std::make_unique<ConferencingSession>();
+        configure(*session, freeEvenPort(), freeEvenPort());
+        session->start();
+        if (i % 2)
+            sleepMs(300);   // else stopped while still setting up
+        stopAndJoin(*session);
+    };
+    runAndCapture(true, [&] {
+        for (int i = 0; i < 4; ++i)
+            cycle(i);
+    });
+    const int threads = threadCount();
+    const long memory = residentKb();
+    runAndCapture(true, [&] {
+        for (int i = 0; i < 16; ++i)
+            cycle(i);
+    });
+    EXPECT_LE(threadCount(), threads + 2);
+    EXPECT_LT(residentKb() - memory, 6 * 1024);
+}
+
+TEST(ConferencingSession, NarrowBandSpeexOnPayloadType97BothWays)
+{
+    const int portA = freeEvenPort();
+    const int portB = freeEvenPort();
+    const std::string input = speechWav(8000);
+    const std::string recordA = workDir() + "/nb-a.wav";
+    const std::string recordB = workDir() + "/nb-b.wav";
+    runAndCapture(true, [&] {
+        ConferencingSession a;
+        ConferencingSession b;
+        for (auto [session, port, peer, record] :
+             {std::tuple{&a, portA, portB, recordA}, std::tuple{&b, portB, portA, recordB}}) {
+            configure(*session, port, peer);
+            session->setPayloadType(97);
+            session->setClockRate(8000);
+            session->setInputFile(input);
+            session->setInputFileEnabled(true);
+            session->setRecordFile(record);
+            session->setRecordEnabled(true);
+            session->start();
+        }
+        sleepMs(3500);
+        stopAndJoin(a);
+        stopAndJoin(b);
+    });
+    for (const std::string &record : {recordA, recordB}) {
+        const WavContents got = readWav(record);
+        ASSERT_TRUE(got.valid) << record;
+        EXPECT_EQ(got.rate, 8000) << record;
+        EXPECT_EQ(got.bits, 8) << record;
+        EXPECT_GT(rms(got.samples), 0.05) << record;
+        EXPECT_NEAR(dominantFrequency(got.samples, 8000), 1000, 70) << record;
+    }
+}
