@@ -52,6 +52,8 @@ public:
 
     // Dialog thread only.
     nua_t *stack() const { return nua; }
+    // The loop of the dialog thread, for timers of the usages.
+    su_root_t *eventLoop() const { return root; }
     // A new outgoing handle with its own context, owned by `usage`.
     // To is also the request URI; From is the profile's default From.
     nua_handle_t *createHandle(std::unique_ptr<DialogSet> dialogSet, SipUsage *usage,

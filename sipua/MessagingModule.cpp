@@ -1,6 +1,26 @@
 #include "MessagingModule.h"
 
-MessagingModule::MessagingModule(SipEndpoint *endpoint, SipUserAgent *userAgent, ListenerList *listenerList)
-    : endpoint(endpoint), userAgent(userAgent), listenerList(listenerList) {}
+void ServerMessagingHandler::onMessageArrived(ServerPagerMessage &message, const SipMessage &request) {
+    // Answered before it is reported, whoever sent it.
+    message.accept(200);
+    SipUri from = request.from();
+    std::string body = request.body();
+    std::string text = body.substr(0, body.find('\0'));
+    listenerList->notifyIncomingMessage(from.user, from.server(), text);
+}
 
-void MessagingModule::sendMessage(const SipUri &, const SipUri &, const std::string &, std::string) {}
+MessagingModule::MessagingModule(SipEndpoint *endpoint, SipUserAgent *userAgent, ListenerList *listenerList)
+    : clientHandler(std::make_unique<ClientMessagingHandler>()),
+      serverHandler(std::make_unique<ServerMessagingHandler>(listenerList)), endpoint(endpoint),
+      userAgent(userAgent), usage(*endpoint) {
+    usage.setClientHandler(clientHandler.get());
+    usage.setServerHandler(serverHandler.get());
+}
+
+void MessagingModule::sendMessage(const SipUri &from, const SipUri &target, const std::string &password,
+                                  std::string text) {
+    MasterProfile &profile = endpoint->profile();
+    profile.setDefaultFrom(from.text());
+    profile.setDigestCredential(from.host, from.user, password);
+    usage.page(target.text(), text);
+}

@@ -37,6 +37,8 @@ SipUserAgent::SipUserAgent(ListenerList *listenerList) : listenerList(listenerLi
     callModule = std::make_unique<CallModule>(&endpoint, sdpNegotiator.get(), listenerList);
     presenceModule = std::make_unique<PresenceModule>(&endpoint, this, listenerList);
     messagingModule = std::make_unique<MessagingModule>(&endpoint, this, listenerList);
+    // NOTIFYs about our REFERs arrive on the call's handle.
+    callModule->setReferNotifyHandler([this](const SipEvent &notify) { presenceModule->deliverReferNotify(notify); });
 
     std::string error;
     int port = SipPorts::draw(randomValue, SipPorts::sipPortFor,
