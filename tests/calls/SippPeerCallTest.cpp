@@ -68,6 +68,21 @@ TEST(SippPeer, ReferNotifiesAreAnsweredAndHandedOn) {
     EXPECT_EQ(caller.listener.count("subscription"), 0u);
 }
 
+TEST(SippPeer, ReferNotifiesOfAUserAgentCallChangeNoPresence) {
+    Phone alice("alice", "alicepw");
+    ASSERT_TRUE(alice.registered);
+    SippCallee callee("uas_refer.xml");
+    ASSERT_TRUE(callee.listening);
+    alice.agent.call("peer", "peer", "127.0.0.1:" + std::to_string(callee.port));
+    ASSERT_TRUE(alice.listener.waitFor("invite 1 "));
+    alice.agent.refer("carol", "carol", registrar(), "group", "127.0.0.1:15998");
+    std::this_thread::sleep_for(500ms);
+    alice.agent.endCall();
+    EXPECT_EQ(callee.sipp.wait(), 0) << callee.sipp.logPath();
+    ASSERT_TRUE(alice.listener.waitFor("terminated "));
+    EXPECT_EQ(alice.listener.count("subscription"), 0u);
+}
+
 // sipp calls the call module's endpoint directly.
 struct SippCaller {
     SippCaller(const std::string &scenario, int calleePort)
