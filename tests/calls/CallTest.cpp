@@ -125,3 +125,25 @@ TEST_F(TwoPhones, CallToAnUnregisteredUserFails) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TwoCopies, NegotiateSpeexWideBandOnPayload100BothWays) {
+    CallPeer caller, callee;
+    caller.inviteTo("sip:bob@127.0.0.1:" + std::to_string(callee.port()));
+    ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
+    callee.run([&] { callee.calls.accept(); });
+    ASSERT_TRUE(caller.listener.waitFor("answer "));
+    caller.run([&] { caller.calls.processAnswer(); });
+    ASSERT_TRUE(caller.listener.waitFor("audio"));
+    ASSERT_TRUE(callee.listener.waitFor("audio"));
+    for (CallPeer *side : {&caller, &callee})
+        side->run([&] {
+            EXPECT_EQ(side->negotiator.selectedPayloadType, 100);
+            EXPECT_EQ(side->negotiator.selectedClockRate, 16000);
+        });
+    callee.run([&] { callee.calls.hangUp(); });
+    ASSERT_TRUE(caller.listener.waitFor("terminated "));
+}
+
+} // namespace
