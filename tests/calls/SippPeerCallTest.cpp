@@ -45,6 +45,13 @@ TEST(SippPeer, AnswerWithSpeexWideBandOnPayload100IsTaken) {
     EXPECT_EQ(callee.sipp.wait(), 0) << callee.sipp.logPath();
     ASSERT_TRUE(caller.listener.waitFor("terminated "));
     EXPECT_EQ(caller.listener.reports().back(), "terminated " + peer);
+    // The ended call leaves no handle behind.
+    std::size_t handles = 1;
+    for (int waited = 0; waited < 50 && handles != 0; ++waited) {
+        std::this_thread::sleep_for(20ms);
+        caller.run([&] { handles = caller.endpoint.handleCount(); });
+    }
+    EXPECT_EQ(handles, 0u);
 }
 
 TEST(SippPeer, ReferNotifiesAreAnsweredAndHandedOn) {
