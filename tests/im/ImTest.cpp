@@ -8,10 +8,13 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+std::string scenario(const std::string &name) { return std::string(QUOR_IM_SIPP_DIR) + "/" + name; }
 
 std::string registrar() {
     return std::string(testbed::registrarHost()) + ":" + std::to_string(testbed::registrarPort());
@@ -77,6 +80,148 @@ TEST(Presence, SubscribingMakesBothSidesOnlineAndTheSignOffReportsTheWatcherOffl
 
     a.agent.unsubscribe(b.user, b.user, registrar());
     ASSERT_TRUE(b.listener.waitForCount("subscription " + a.identity() + " 0", 2));
+}
+
+// A sipp peer on a port of its own, addressed as sip:svc@127.0.0.1:PORT:
+// requests to it go straight there, the registrar's user list does not
+// know it.
+struct SippPeer {
+    SippPeer(const std::string &file, std::vector<std::string> args, int seconds = 10)
+        : port(testbed::freeUdpPort()), sipp(scenario(file), withPort(std::move(args), port), seconds) {
+        listening = testbed::waitForUdpListener(port);
+    }
+    static std::vector<std::string> withPort(std::vector<std::string> args, int port) {
+        args.insert(args.end(), {"-p", std::to_string(port)});
+        return args;
+    }
+    std::string user() const { return "svc"; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+    int port;
+    testbed::SippRunner sipp;
+    bool listening = false;
+};
+
+TEST(Messaging, IncomingMessagesAreAnsweredAndReportedByTheirKind) {
+    Phone b("user44");
+    ASSERT_TRUE(b.registered);
+    struct Case {
+        std::string fromHost, contentType, body, answer, report;
+    } cases[] = {
+        {"127.0.0.1", "text/plain", "hi", "200", "message sipp 127.0.0.1:0 hi"},
+        {"127.0.0.1:5070", "text/plain", "hi", "200", "message sipp 127.0.0.1:5070 hi"},
+        {"127.0.0.1", "text/plain", "", "200", "message sipp 127.0.0.1:0 "},
+        {"127.0.0.1", "text/html", "<b>hi</b>", "415", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.contentType + " from " + c.fromHost);
+        b.listener.clear();
+        testbed::SippRunner sipp(scenario("uac_message.xml"), {"-s", b.user, "-set", "fromhost", c.fromHost, "-set",
+                                                               "ctype", c.contentType, "-set", "body", c.body,
+                                                               "-set", "expect", c.answer});
+        ASSERT_EQ(sipp.wait(), 0) << sipp.logPath();
+        if (c.report.empty()) {
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(b.listener.reports().empty());
+        } else {
+            ASSERT_TRUE(b.listener.waitFor("message "));
+            EXPECT_EQ(b.listener.reports(), std::vector<std::string>{c.report});
+        }
+    }
+}
+
+TEST(Messaging, AFailedMessageIsNeitherReportedNorRetried) {
+    Phone a("user45");
+    ASSERT_TRUE(a.registered);
+    a.agent.sendMessageTo("nobody", registrar(), "anyone there?");
+
+    SippPeer peer("uas_message_404.xml", {});
+    ASSERT_TRUE(peer.listening);
+    a.agent.sendMessageTo(peer.user(), peer.host(), "hello");
+    EXPECT_EQ(peer.sipp.wait(), 0) << peer.sipp.logPath();
+    EXPECT_TRUE(a.listener.reports().empty());
+}
+
+TEST(Presence, TheWatcherReportsEachNotifyByItsStateAndAnswersEveryOne) {
+    const std::string pidf = "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                             "entity=\"sip:svc@127.0.0.1\"><tuple id=\"t\"><status><basic>closed</basic>"
+                             "</status></tuple></presence>";
+    struct Case {
+        std::string state, body;
+        std::vector<std::string> reports; // after "subscription svc 127.0.0.1:PORT "
+    } cases[] = {
+        // The first NOTIFY makes the contact online whatever its state.
+        {"pending", pidf, {"1"}},
+        // The body is never read: a closed document still means online.
+        {"active;expires=1000", pidf, {"1"}},
+        {"active;expires=1000", "", {"1"}},
+        {"terminated;reason=noresource", "", {"1", "0"}},
+        {"bogus", pidf, {"1", "1"}},
+    };
+    Phone a("user46");
+    ASSERT_TRUE(a.registered);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state + (c.body.empty() ? " without body" : " with body"));
+        a.listener.clear();
+        SippPeer peer("uas_notifier.xml", {"-set", "state", c.state, "-set", "body", c.body});
+        ASSERT_TRUE(peer.listening);
+        a.agent.subscribe(peer.user(), peer.user(), peer.host());
+        ASSERT_EQ(peer.sipp.wait(), 0) << peer.sipp.logPath();
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::string> expected;
+        for (const auto &online : c.reports)
+            expected.push_back("subscription svc " + peer.host() + " " + online);
+        EXPECT_EQ(a.listener.reports(), expected);
+    }
+}
+
+TEST(Presence, ARefusedSubscriptionReportsTheContactOfflineAndATimedOutOneIsRetriedAtOnce) {
+    Phone a("user47");
+    ASSERT_TRUE(a.registered);
+    struct Case {
+        std::string file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"uas_subscribe_404.xml", {}},
+        // The retry after the 408 must come within sipp's 5 s.
+        {"uas_subscribe_408.xml", {"-m", "2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        a.listener.clear();
+        SippPeer peer(c.file, c.args, 5);
+        ASSERT_TRUE(peer.listening);
+        a.agent.subscribe(peer.user(), peer.user(), peer.host());
+        ASSERT_EQ(peer.sipp.wait(), 0) << peer.sipp.logPath();
+        // Only the final 404 reports; the 408 only made us ask again.
+        ASSERT_TRUE(a.listener.waitFor("subscription "));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(a.listener.reports(), std::vector<std::string>{"subscription svc " + peer.host() + " 0"});
+    }
+}
+
+TEST(Presence, TheNotifierAnswersSubscribesOfAnyWatcher) {
+    Phone b("user48");
+    ASSERT_TRUE(b.registered);
+    for (std::string fromHost : {"127.0.0.1:5070", "127.0.0.1"}) {
+        SCOPED_TRACE(fromHost);
+        b.listener.clear();
+        // Straight to the phone: through the proxy a NOTIFY may overtake the
+        // answer it follows, which the scenario cannot take.
+        testbed::SippRunner sipp(scenario("uac_subscriber.xml"), {"-s", b.user, "-set", "fromhost", fromHost}, 10,
+                                 b.agent.sipPort());
+        ASSERT_EQ(sipp.wait(), 0) << sipp.logPath();
+        std::string server = fromHost.find(':') == std::string::npos ? fromHost + ":0" : fromHost;
+        // Online at the SUBSCRIBE, nothing at the refresh, offline at expiry 0.
+        EXPECT_EQ(b.listener.reports(),
+                  (std::vector<std::string>{"subscription sipp " + server + " 1", "subscription sipp " + server + " 0"}));
+    }
+
+    b.listener.clear();
+    testbed::SippRunner sipp(scenario("uac_subscribe_no_expires.xml"), {"-s", b.user}, 10, b.agent.sipPort());
+    ASSERT_EQ(sipp.wait(), 0) << sipp.logPath();
+    ASSERT_TRUE(b.listener.waitFor("subscription "));
+    EXPECT_EQ(b.listener.reports().front().rfind(" 0"), b.listener.reports().front().size() - 2);
 }
 
 } // namespace
