@@ -224,4 +224,23 @@ TEST(Presence, TheNotifierAnswersSubscribesOfAnyWatcher) {
     EXPECT_EQ(b.listener.reports().front().rfind(" 0"), b.listener.reports().front().size() - 2);
 }
 
+TEST(Presence, TheNotifiesOfAReferInACallChangeNobodysPresence) {
+    Phone a("user49");
+    ASSERT_TRUE(a.registered);
+    SippPeer peer("uas_call_refer.xml", {});
+    ASSERT_TRUE(peer.listening);
+    a.agent.call(peer.user(), peer.user(), peer.host());
+    ASSERT_TRUE(a.listener.waitFor("answer "));
+
+    testing::internal::CaptureStdout();
+    a.agent.refer("user40", "user40", registrar(), "", "");
+    int sippStatus = peer.sipp.wait();
+    std::this_thread::sleep_for(300ms);
+    std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(sippStatus, 0) << peer.sipp.logPath();
+    // The active NOTIFY reached the watcher side; the final one reported nothing.
+    EXPECT_NE(console.find("MyClientSubscriptionHandler-onUpdateActive: NOTIFY"), std::string::npos) << console;
+    EXPECT_EQ(a.listener.count("subscription "), 0u);
+}
+
 } // namespace
