@@ -159,7 +159,8 @@ uint16_t freeEvenPort()
 {
     static std::mt19937 random(static_cast<unsigned>(getpid()));
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const uint16_t port = uint16_t(20000 + 2 * (random() % 10000));
+        // Below the kernel's ephemeral range, so no socket of another program takes it meanwhile.
+        const uint16_t port = uint16_t(20000 + 2 * (random() % 6000));
         if (bindable(port) && bindable(uint16_t(port + 1)))
             return port;
     }
@@ -241,6 +242,15 @@ GstRunner::GstRunner(const std::string &description)
         return;
     }
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    if (GstMessage *message = gst_bus_timed_pop_filtered(bus, 200 * GST_MSECOND, GST_MESSAGE_ERROR)) {
+        GError *failure = nullptr;
+        gst_message_parse_error(message, &failure, nullptr);
+        ADD_FAILURE() << description << ": " << failure->message;
+        g_error_free(failure);
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
 }
 
 GstRunner::~GstRunner()
