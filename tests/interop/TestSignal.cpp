@@ -60,17 +60,18 @@ bool writeTestSignal(const std::string &path, const TestSignal &signal) {
         if (!run("timeout 20 sox -n -r 16000 -c 1 -b 16 " + click + " synth 0.02 whitenoise vol 0.9 pad " +
                  std::to_string(signal.clicks[i]) + " 2>/dev/null"))
             return false;
-        clicks += " " + click;
+        clicks += " -v 1 " + click;
     }
     const bool ok =
         run("timeout 20 espeak-ng -s 150 -w " + speech +
             " 'Hello, this is a test call. One two three four five. The quick brown fox jumps over the lazy dog.'") &&
         // Lead-in of 0.6 s silence so that the first click stands alone.
-        run("timeout 20 sox " + speech + " -r 16000 -c 1 -b 16 " + mix + " vol 0.35 pad 0.6 0 2>/dev/null") &&
+        run("timeout 20 sox " + speech + " -r 16000 -c 1 -b 16 " + mix + " vol 0.3 pad 0.6 0 2>/dev/null") &&
         run("timeout 20 sox -n -r 16000 -c 1 -b 16 " + tone + " synth $(soxi -D " + mix + ") sine " +
             std::to_string(signal.toneHz) + " vol 0.2 fade 0 0 0 pad 0.6 0 trim 0 $(soxi -D " + mix +
             ") 2>/dev/null") &&
-        run("timeout 20 sox -m " + mix + " " + tone + clicks + " -b 16 " + path + " 2>/dev/null");
+        // -v 1 per input: sox -m would otherwise scale each by 1/n.
+        run("timeout 20 sox -m -v 1 " + mix + " -v 1 " + tone + clicks + " -b 16 " + path + " 2>/dev/null");
     std::remove(speech.c_str());
     std::remove(tone.c_str());
     std::remove(mix.c_str());
