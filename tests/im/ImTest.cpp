@@ -175,6 +175,15 @@ TEST(Presence, TheWatcherReportsEachNotifyByItsStateAndAnswersEveryOne) {
     }
 }
 
+TEST(Presence, TheWatcherRefreshesItsSubscriptionEveryTenSeconds) {
+    Phone a("user46");
+    ASSERT_TRUE(a.registered);
+    SippPeer peer("uas_notifier_refreshed.xml", {}, 20);
+    ASSERT_TRUE(peer.listening);
+    a.agent.subscribe(peer.user(), peer.user(), peer.host());
+    EXPECT_EQ(peer.sipp.wait(), 0) << peer.sipp.logPath();
+}
+
 TEST(Presence, ARefusedSubscriptionReportsTheContactOfflineAndATimedOutOneIsRetriedAtOnce) {
     Phone a("user47");
     ASSERT_TRUE(a.registered);
@@ -217,11 +226,32 @@ TEST(Presence, TheNotifierAnswersSubscribesOfAnyWatcher) {
                   (std::vector<std::string>{"subscription sipp " + server + " 1", "subscription sipp " + server + " 0"}));
     }
 
-    b.listener.clear();
-    testbed::SippRunner sipp(scenario("uac_subscribe_no_expires.xml"), {"-s", b.user}, 10, b.agent.sipPort());
-    ASSERT_EQ(sipp.wait(), 0) << sipp.logPath();
-    ASSERT_TRUE(b.listener.waitFor("subscription "));
-    EXPECT_EQ(b.listener.reports().front().rfind(" 0"), b.listener.reports().front().size() - 2);
+}
+
+TEST(Presence, TheNotifierReportsOfflineASubscriberThatLapsesFailsOrAsksForNoExpiry) {
+    Phone b("user48");
+    ASSERT_TRUE(b.registered);
+    struct Case {
+        std::string file;
+        std::vector<std::string> reports; // after "subscription sipp 127.0.0.1:PORT "
+    } cases[] = {
+        {"uac_subscriber_lapsing.xml", {"1", "0"}},
+        {"uac_subscriber_refusing.xml", {"1", "0"}},
+        {"uac_subscribe_no_expires.xml", {"0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        b.listener.clear();
+        int port = testbed::freeUdpPort();
+        testbed::SippRunner sipp(scenario(c.file), {"-s", b.user, "-p", std::to_string(port)}, 10, b.agent.sipPort());
+        ASSERT_EQ(sipp.wait(), 0) << sipp.logPath();
+        ASSERT_TRUE(b.listener.waitForCount("subscription ", c.reports.size()));
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::string> expected;
+        for (const auto &online : c.reports)
+            expected.push_back("subscription sipp 127.0.0.1:" + std::to_string(port) + " " + online);
+        EXPECT_EQ(b.listener.reports(), expected);
+    }
 }
 
 TEST(Presence, TheNotifiesOfAReferInACallChangeNobodysPresence) {
