@@ -8,4 +8,6 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 build=${QUOR_BUILD_DIR:-build}
 cd "$build"
+# SIP and media of the phones under test stay on loopback.
+export QUOR_LOCAL_ADDRESS=127.0.0.1
 timeout 3000 ctest --output-on-failure -j"$(nproc)" --timeout 600

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <future>
 #include <iostream>
 
@@ -76,7 +77,9 @@ void SipEndpoint::threadMain(int port) {
     su_wait_create(wait, commands.wakeFd(), SU_WAIT_IN);
     su_root_register(root, wait, &SipEndpoint::onWake, reinterpret_cast<su_wakeup_arg_t *>(this), 0);
 
-    std::string url = "sip:0.0.0.0:" + std::to_string(port) + ";transport=udp";
+    const char *bound = std::getenv("QUOR_LOCAL_ADDRESS");
+    std::string url = "sip:" + std::string(bound && *bound ? bound : "0.0.0.0") + ":" + std::to_string(port) +
+                      ";transport=udp";
     nua = nua_create(root, &SipEndpoint::nuaCallback, reinterpret_cast<nua_magic_t *>(this),
                      NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
                      NUTAG_OUTBOUND("no-validate no-options-keepalive"),
@@ -235,6 +238,8 @@ void SipEndpoint::rejectUnrouted(const SipEvent &event) {
 }
 
 std::string SipEndpoint::hostAddress() {
+    if (const char *configured = std::getenv("QUOR_LOCAL_ADDRESS"); configured && *configured)
+        return configured;
     su_localinfo_t hints{};
     hints.li_family = AF_INET;
     su_localinfo_t *list = nullptr;

@@ -35,7 +35,8 @@ public:
     // Transaction timer T1 x 64 in milliseconds (0 keeps the library's 32 s).
     void setTransactionTimeout(unsigned ms) { transactionTimeoutMs = ms; }
 
-    // Brings the stack up on UDP/IPv4 on every interface at the port; false
+    // Brings the stack up on UDP/IPv4 at the port, on every interface unless
+    // QUOR_LOCAL_ADDRESS names one; false
     // (with the reason in `error`) when the port cannot be opened.
     bool start(int port, std::string &error);
     bool running() const { return nua != nullptr; }
@@ -61,8 +62,9 @@ public:
     void destroyHandle(nua_handle_t *handle);
     std::size_t handleCount() const { return handles.size(); }
 
-    // The machine's address for origin and media: the first non-loopback
-    // IPv4 address, loopback only when there is no other.
+    // The machine's address for origin and media: QUOR_LOCAL_ADDRESS when
+    // set (the stack then listens on that address only), else the first
+    // non-loopback IPv4 address, loopback only when there is no other.
     static std::string hostAddress();
 
 private:

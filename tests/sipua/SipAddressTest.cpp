@@ -82,3 +82,26 @@ TEST(SipUri, PeerIdentityAndValidation) {
 }
 
 } // namespace
+
+#include "SipEndpoint.h"
+
+#include <cstdlib>
+
+namespace {
+
+TEST(SipEndpoint, HostAddressIsTheConfiguredOneOrNotLoopbackWhenThereIsAnother) {
+    const char *saved = std::getenv("QUOR_LOCAL_ADDRESS");
+    std::string keep = saved ? saved : "";
+    setenv("QUOR_LOCAL_ADDRESS", "127.0.0.7", 1);
+    EXPECT_EQ(SipEndpoint::hostAddress(), "127.0.0.7");
+    unsetenv("QUOR_LOCAL_ADDRESS");
+    std::string address = SipEndpoint::hostAddress();
+    EXPECT_FALSE(address.empty());
+    // Linux hosts map their own name to 127.0.1.1: that must never be chosen
+    // while the machine has a real interface.
+    EXPECT_NE(address, "127.0.1.1");
+    if (saved)
+        setenv("QUOR_LOCAL_ADDRESS", keep.c_str(), 1);
+}
+
+} // namespace
