@@ -174,6 +174,7 @@ std::string SdpNegotiator::buildSdp() const {
 bool SdpNegotiator::parseRemoteSdp(const std::string &body) {
     remoteDescription = SessionDescription();
     selectedPayloadType = -1;
+    selectedLocalPayloadType = -1;
     selectedClockRate = -1;
     listedStaticPayloadTypes.clear();
 
@@ -334,6 +335,7 @@ void SdpNegotiator::selectCodec() {
         for (const CodecEntry &local : localDescription.codecs) {
             if (sameCodec(remote, local)) {
                 selectedPayloadType = remote.payloadType;
+                selectedLocalPayloadType = local.payloadType;
                 selectedClockRate = remote.clockRate;
                 std::cout << "CODEC GEVONDEN: " << selectedPayloadType << '\n';
                 return;

@@ -35,6 +35,9 @@ public:
     SessionDescription remoteDescription;
     // The remote side's payload number of the selected codec; -1 when none.
     int32_t selectedPayloadType = -1;
+    // Our own payload number of the selected codec, the one our SDP tells
+    // the peer to send with; -1 when none.
+    int32_t selectedLocalPayloadType = -1;
     // Clock rate (Hz) of the selected codec; -1 when none.
     int32_t selectedClockRate = -1;
 

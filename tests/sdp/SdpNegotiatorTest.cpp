@@ -289,6 +289,9 @@ TEST_P(RemoteSdpTest, SelectsTheCodecBothSidesKnow) {
     EXPECT_EQ(result, c.payloadType != -1);
     EXPECT_EQ(negotiator.selectedPayloadType, c.payloadType);
     EXPECT_EQ(negotiator.selectedClockRate, c.clockRate);
+    // The peer sends with our own number for the codec, whatever it calls it.
+    const int32_t ownNumber = c.clockRate == 16000 ? 100 : c.clockRate == 8000 ? 97 : -1;
+    EXPECT_EQ(negotiator.selectedLocalPayloadType, ownNumber);
     EXPECT_EQ(negotiator.remoteDescription.port, c.port);
     EXPECT_EQ(negotiator.remoteDescription.connectionAddress, c.connectionAddress);
     std::vector<int32_t> remotePayloadTypes;
