@@ -62,7 +62,6 @@ public:
     // Dialog thread. Sends `body` as text/plain, byte for byte, to `target`
     // from the profile's default From, on a handle of its own (new Call-ID).
     void page(const std::string &target, const std::string &body);
-    std::size_t pending() const { return outgoing.size(); }
 
     void onStackStarted(nua_t *nua) override;
     void onSipEvent(const SipEvent &event) override;

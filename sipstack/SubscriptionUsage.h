@@ -133,9 +133,6 @@ public:
     // (already answered by the stack): goes to the "refer" client handler.
     void deliverReferNotify(const SipEvent &notify);
 
-    std::size_t clientCount() const { return clients.size(); }
-    std::size_t serverCount() const { return servers.size(); }
-
     void onStackStarted(nua_t *nua) override;
     void onSipEvent(const SipEvent &event) override;
 

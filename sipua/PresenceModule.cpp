@@ -116,7 +116,7 @@ void ServerContactHandler::onExpired(ServerSubscription &subscription) {
 
 PresenceModule::PresenceModule(SipEndpoint *endpoint, SipUserAgent *userAgent, ListenerList *listenerList)
     : clientHandler(std::make_unique<SubscriptionHandler>(listenerList)),
-      serverHandler(std::make_unique<ServerContactHandler>(listenerList)), endpoint(endpoint), userAgent(userAgent),
+      serverHandler(std::make_unique<ServerContactHandler>(listenerList)), userAgent(userAgent),
       usage(*endpoint) {
     usage.addClientSubscriptionHandler(presence, clientHandler.get());
     usage.addServerSubscriptionHandler(presence, serverHandler.get());

@@ -10,7 +10,7 @@
 
 class SipUserAgent;
 
-// Holds an error text of the watcher side; nothing fills it yet.
+// Room for an error text of the watcher side; nothing fills it yet.
 class errorsystem {
 public:
     std::string errorText;
@@ -75,7 +75,6 @@ public:
 private:
     std::unique_ptr<SubscriptionHandler> clientHandler;
     std::unique_ptr<ServerContactHandler> serverHandler;
-    SipEndpoint *endpoint;
     SipUserAgent *userAgent;
     SubscriptionUsage usage;
 };
