@@ -113,11 +113,15 @@ ClientSubscription *SubscriptionUsage::findLiveSubscription(const std::string &t
     return nullptr;
 }
 
-void SubscriptionUsage::refresh(ClientSubscription &subscription) { sendSubscribe(subscription); }
+void SubscriptionUsage::refresh(ClientSubscription &subscription) {
+    if (!subscription.requestPending)
+        sendSubscribe(subscription);
+}
 
 void SubscriptionUsage::sendSubscribe(ClientSubscription &subscription) {
     std::string expires = std::to_string(subscription.expires);
     std::string accept = endpoint.profile().acceptHeader("NOTIFY");
+    subscription.requestPending = true;
     // On a handle whose subscription runs this refreshes it inside its dialog.
     nua_subscribe(subscription.handle, SIPTAG_EVENT_STR(subscription.event_.c_str()),
                   SIPTAG_EXPIRES_STR(expires.c_str()), TAG_IF(!accept.empty(), SIPTAG_ACCEPT_STR(accept.c_str())),
@@ -192,6 +196,9 @@ void SubscriptionUsage::onNotify(ClientSubscription &subscription, const SipEven
 }
 
 void SubscriptionUsage::onSubscribeResponse(ClientSubscription &subscription, const SipEvent &event) {
+    if (event.status < 200)
+        return;
+    subscription.requestPending = false;
     // A 2xx only confirms the request; the NOTIFYs tell the state.
     if (event.status < 300)
         return;

@@ -32,6 +32,9 @@ private:
     std::string event_;
     unsigned expires;
     bool notified_ = false;
+    // A SUBSCRIBE of ours awaits its final answer: a refresh then waits for
+    // the next round instead of queueing behind it.
+    bool requestPending = false;
     uint32_t lastNotifyCseq = 0;
     // Timers live on the dialog thread's loop and go with it.
     su_timer_t *refreshTimer = nullptr;
