@@ -64,6 +64,8 @@ long transactionLifeMs() {
 
 int main(int argc, char **argv) {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 10000;
+    // Everything stays on loopback unless the caller chose an address.
+    setenv("QUOR_LOCAL_ADDRESS", "127.0.0.1", 0);
     CountingListener listener;
     ListenerList listeners;
     listeners.addListener(&listener);
