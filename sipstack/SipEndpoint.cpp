@@ -137,7 +137,11 @@ void SipEndpoint::waitForCommand(CommandQueue::Command command) {
 void SipEndpoint::drainAndDetach() {
     if (!dialogThread.joinable() || detached)
         return;
-    waitForCommand([this] { detached = true; });
+    waitForCommand([this] {
+        detached = true;
+        for (SipUsage *usage : usages)
+            usage->onStackStopping();
+    });
 }
 
 void SipEndpoint::stopStack() {

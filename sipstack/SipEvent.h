@@ -46,5 +46,9 @@ public:
     // Called on the dialog thread right after the stack is up, to set the
     // stack parameters the usage needs.
     virtual void onStackStarted(nua_t *) {}
+    // Called on the dialog thread when the endpoint stops handling events,
+    // before the stack shuts down: drop timers and anything that would
+    // still send on its own.
+    virtual void onStackStopping() {}
     virtual void onSipEvent(const SipEvent &event) = 0;
 };

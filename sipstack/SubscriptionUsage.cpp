@@ -74,6 +74,19 @@ ServerSubscriptionHandler *SubscriptionUsage::serverHandler(const std::string &e
     return it == serverHandlers.end() ? nullptr : it->second;
 }
 
+void SubscriptionUsage::onStackStopping() {
+    // The loop the timers run on goes away with the stack.
+    for (auto &entry : clients) {
+        su_timer_destroy(entry.second->refreshTimer);
+        su_timer_destroy(entry.second->retryTimer);
+        entry.second->refreshTimer = entry.second->retryTimer = nullptr;
+    }
+    for (auto &entry : servers) {
+        su_timer_destroy(entry.second->expiryTimer);
+        entry.second->expiryTimer = nullptr;
+    }
+}
+
 void SubscriptionUsage::onStackStarted(nua_t *nua) {
     // Peers may subscribe to every package we serve; a "refer" subscription
     // only ever comes with a REFER.

@@ -137,6 +137,7 @@ public:
     void deliverReferNotify(const SipEvent &notify);
 
     void onStackStarted(nua_t *nua) override;
+    void onStackStopping() override;
     void onSipEvent(const SipEvent &event) override;
 
 private:
