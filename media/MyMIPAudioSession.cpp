@@ -490,22 +490,25 @@ void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
     if (decoder)
         branch.push_back(decoder);
     branch.insert(branch.end(), {convert, resample, caps});
+    bool linked = true;
     for (GstElement *element : branch)
         gst_bin_add(GST_BIN(pipeline), element);
     for (size_t i = 1; i < branch.size(); ++i)
-        gst_element_link(branch[i - 1], branch[i]);
+        linked = linked && gst_element_link(branch[i - 1], branch[i]);
     GstElement *mixer = gst_bin_get_by_name(GST_BIN(pipeline), "output-mixer");
     GstPad *mixerIn = gst_element_request_pad_simple(mixer, "sink_%u");
     GstPad *branchOut = gst_element_get_static_pad(caps, "src");
-    gst_pad_link(branchOut, mixerIn);
+    linked = linked && gst_pad_link(branchOut, mixerIn) == GST_PAD_LINK_OK;
     gst_object_unref(branchOut);
     gst_object_unref(mixerIn);
     gst_object_unref(mixer);
     for (auto it = branch.rbegin(); it != branch.rend(); ++it)
         gst_element_sync_state_with_parent(*it);
     GstPad *depayIn = gst_element_get_static_pad(depay, "sink");
-    gst_pad_link(pad, depayIn);
+    linked = linked && gst_pad_link(pad, depayIn) == GST_PAD_LINK_OK;
     gst_object_unref(depayIn);
+    if (!linked)
+        std::cerr << "Cannot connect the received stream " << stream << " to the mixer" << std::endl;
 }
 
 GstPadProbeReturn MyMIPAudioSession::onRtcpSent(GstPad *, GstPadProbeInfo *info, gpointer self)

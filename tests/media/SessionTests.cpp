@@ -139,6 +139,7 @@ TEST(MediaSession, DecodesTheListedPayloadTypes)
     for (const Case &c : cases) {
         const WavContents got = recordWhile(c.name, [&](uint16_t port) { return toneSender(port, c.coding); });
         ASSERT_TRUE(got.valid) << c.name;
+        EXPECT_GT(got.samples.size(), 16000u * 2) << c.name;
         EXPECT_GT(rms(got.samples), 0.05) << c.name;
         EXPECT_NEAR(dominantFrequency(got.samples, 16000), 1000, 70) << c.name;
     }
