@@ -51,6 +51,12 @@ void ConferencingSession::setPayloadType(int type)
     payloadType = type;
 }
 
+void ConferencingSession::setIncomingPayloadType(int type)
+{
+    QMutexLocker hold(&lock);
+    incomingPayloadType = type;
+}
+
 void ConferencingSession::setClockRate(int rate)
 {
     QMutexLocker hold(&lock);
@@ -106,6 +112,7 @@ void ConferencingSession::run()
     const int peerPort = destinationPort;
     const QString peerIp = mediaIp;
     const int speexPt = speexPayloadTypeFor(payloadType);
+    const int speexIncomingPt = speexPayloadTypeFor(incomingPayloadType);
     const bool narrowBand = clockRate == 8000;
     const bool useInputFile = inputFileEnabled;
     const bool record = recordEnabled;
@@ -125,7 +132,8 @@ void ConferencingSession::run()
     params.portbase = static_cast<uint16_t>(port);
     params.compressionType = MyMIPAudioSessionParams::Speex;
     params.speexMode = narrowBand ? 0 : 1;
-    params.speexOutgoingPT = params.speexIncomingPT = static_cast<uint8_t>(speexPt);
+    params.speexOutgoingPT = static_cast<uint8_t>(speexPt);
+    params.speexIncomingPT = static_cast<uint8_t>(speexIncomingPt);
     if (useInputFile) {
         params.useInputFile = true;
         params.setInputFileName(input);

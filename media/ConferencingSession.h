@@ -22,7 +22,11 @@ public:
     void setInputFile(std::string name);
     // The negotiated Speex payload type (dynamic, 96-127) and its clock rate
     // (16000 wide band, 8000 narrow band) used in both directions.
+    // Payload type we send Speex with: the peer's number for the codec.
     void setPayloadType(int type);
+    // Payload type the peer sends Speex with: our own number for the codec,
+    // which may differ from the peer's (it answers with our SDP).
+    void setIncomingPayloadType(int type);
     void setClockRate(int rate);
     void setPortBase(int port);
     void setDestinationPort(int port);
@@ -46,6 +50,7 @@ private:
     bool recordEnabled = false;
     bool inputFileEnabled = false;
     int payloadType = 0;
+    int incomingPayloadType = 0;
     int clockRate = 16000;
     bool stopRequested = false;
     bool hasRun = false;

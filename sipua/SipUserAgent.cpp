@@ -172,6 +172,7 @@ void SipUserAgent::doStartMedia() {
     if (!recordWavFile.empty())
         session.setRecordFile(recordWavFile);
     session.setPayloadType(sdpNegotiator->selectedPayloadType);
+    session.setIncomingPayloadType(sdpNegotiator->selectedLocalPayloadType);
     if (sdpNegotiator->selectedClockRate > 0)
         session.setClockRate(sdpNegotiator->selectedClockRate);
     session.setPortBase(sdpNegotiator->localDescription.port);

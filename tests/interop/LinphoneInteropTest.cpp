@@ -53,13 +53,8 @@ protected:
         ASSERT_TRUE(linphone.waitFor("ended"));
         phone.stopMedia();
         expectAudioFrom(linphoneRecording, phoneTone, linphoneTone);
-        if (linphoneOffered)
-            GTEST_SKIP() << "our answer binds Speex 16000 to 100, linphonec sends it so, but our media "
-                            "decodes only the number linphonec offered (97): nothing is heard here yet";
         expectAudioFrom(phoneRecording, linphoneTone, phoneTone);
     }
-
-    bool linphoneOffered = false;
 
     static std::string dir;
     Phone phone{"user80", "secret"};
@@ -109,7 +104,6 @@ TEST_F(LinphoneInterop, PhoneCallsLinphoneAndBothHearEachOther) {
 TEST_F(LinphoneInterop, LinphoneCallsPhoneAndBothHearEachOther) {
     const std::string heard = recordings + "/at-phone.wav";
     phone.useFiles(phoneSignal(), heard);
-    linphoneOffered = true;
     linphone.send("call " + phone.uri());
     ASSERT_TRUE(phone.listener.waitFor("incomingCall ")) << linphone.output();
     phone.agent.acceptIncomingCall();
