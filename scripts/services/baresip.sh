@@ -14,16 +14,10 @@
 # watched; /message goes to the current one). It offers G.711 only, no Speex.
 set -euo pipefail
 
-die() { echo "baresip.sh: $*" >&2; exit 1; }
+peer_name=baresip peer_quit=/quit
+. "$(dirname "${BASH_SOURCE[0]}")/peer-common.sh"
 
 port_busy() { [ -n "$(ss -Hlun "sport = :$1" 2>/dev/null)$(ss -Hltn "sport = :$1" 2>/dev/null)" ]; }
-
-send() {
-  local rundir="$1"; shift
-  [ -p "$rundir/in.fifo" ] || die "no peer running in $rundir"
-  # The holder keeps a writer open, so this never blocks and never sends EOF.
-  printf '%s\n' "$*" >"$rundir/in.fifo"
-}
 
 write_config() {
   local rundir="$1" sip_port="$2" play="$3"
@@ -97,30 +91,4 @@ start() {
   return 1
 }
 
-stop() {
-  local rundir="$1" pid
-  if [ -f "$rundir/baresip.pid" ]; then
-    pid=$(cat "$rundir/baresip.pid")
-    if kill -0 "$pid" 2>/dev/null; then
-      [ -p "$rundir/in.fifo" ] && (send "$rundir" "/quit") 2>/dev/null || true
-      for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      # timeout passes TERM on but cannot pass KILL: end its child by parent pid.
-      pkill -KILL -P "$pid" 2>/dev/null || true
-    fi
-    rm -f "$rundir/baresip.pid"
-  fi
-  if [ -f "$rundir/holder.pid" ]; then
-    kill "$(cat "$rundir/holder.pid")" 2>/dev/null || true
-    rm -f "$rundir/holder.pid"
-  fi
-  rm -f "$rundir/in.fifo"
-}
-
-case "${1:-}" in
-  start) [ $# -ge 4 ] || die "usage: $0 start <rundir> <sip-port> <registrar-port> [options]"; shift; start "$@" ;;
-  send) [ $# -ge 3 ] || die "usage: $0 send <rundir> <command>"; shift; send "$@" ;;
-  stop) [ $# -eq 2 ] || die "usage: $0 stop <rundir>"; stop "$2" ;;
-  *) die "usage: $0 start|send|stop <rundir> ..." ;;
-esac
+peer_main "$@"
