@@ -145,6 +145,7 @@ TEST(ConferencingSession, NarrowBandSpeexOnPayloadType97BothWays)
              {std::tuple{&a, portA, portB, recordA}, std::tuple{&b, portB, portA, recordB}}) {
             configure(*session, port, peer);
             session->setPayloadType(97);
+            session->setIncomingPayloadType(97);
             session->setClockRate(8000);
             session->setInputFile(input);
             session->setInputFileEnabled(true);
