@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -289,10 +288,6 @@ bool MyMIPAudioSession::buildOutput(const MyMIPAudioSessionParams &params)
         buildError = "GStreamer element 'audiomixer' is not installed";
     // Without this the mixer takes U8 from the WAV branch and saturates.
     mixerEnd = addCaps("output-mix-caps", "S16LE");
-    // The first stream's input exists before the mixer runs: a pad requested while it mixes
-    // sometimes never gets its audio mixed.
-    if (mixer)
-        firstMixerInput = gst_element_request_pad_simple(mixer, "sink_%u");
     GstElement *sound = add("pulsesink", "output-sound");
     if (!chain({mixer, mixerEnd}) || !sound)
         return false;
@@ -405,11 +400,6 @@ void MyMIPAudioSession::stopInput()
 
 void MyMIPAudioSession::zeroAll()
 {
-    {
-        std::lock_guard<std::mutex> hold(mixerLock);
-        if (firstMixerInput)
-            gst_object_unref(std::exchange(firstMixerInput, nullptr));
-    }
     pipeline = sendSource = rtpBin = rtpSink = rtcpSink = mixerEnd = wavEncoder = nullptr;
     running = false;
     inputEnded = outputEnded = false;
@@ -505,11 +495,13 @@ void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
         gst_bin_add(GST_BIN(pipeline), element);
     for (size_t i = 1; i < branch.size(); ++i)
         linked = linked && gst_element_link(branch[i - 1], branch[i]);
-    GstPad *mixerIn = takeMixerInput();
+    GstElement *mixer = gst_bin_get_by_name(GST_BIN(pipeline), "output-mixer");
+    GstPad *mixerIn = gst_element_request_pad_simple(mixer, "sink_%u");
     GstPad *branchOut = gst_element_get_static_pad(caps, "src");
     linked = linked && gst_pad_link(branchOut, mixerIn) == GST_PAD_LINK_OK;
     gst_object_unref(branchOut);
     gst_object_unref(mixerIn);
+    gst_object_unref(mixer);
     for (auto it = branch.rbegin(); it != branch.rend(); ++it)
         gst_element_sync_state_with_parent(*it);
     GstPad *depayIn = gst_element_get_static_pad(depay, "sink");
@@ -517,19 +509,6 @@ void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
     gst_object_unref(depayIn);
     if (!linked)
         std::cerr << "Cannot connect the received stream " << stream << " to the mixer" << std::endl;
-}
-
-GstPad *MyMIPAudioSession::takeMixerInput()
-{
-    {
-        std::lock_guard<std::mutex> hold(mixerLock);
-        if (firstMixerInput)
-            return std::exchange(firstMixerInput, nullptr);
-    }
-    GstElement *mixer = gst_bin_get_by_name(GST_BIN(pipeline), "output-mixer");
-    GstPad *input = gst_element_request_pad_simple(mixer, "sink_%u");
-    gst_object_unref(mixer);
-    return input;
 }
 
 GstPadProbeReturn MyMIPAudioSession::onRtcpSent(GstPad *, GstPadProbeInfo *info, gpointer self)

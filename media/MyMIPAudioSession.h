@@ -58,7 +58,6 @@ private:
     void zeroAll();
 
     void addReceiveBranch(GstPad *pad);
-    GstPad *takeMixerInput();
     void noteBusError(GstMessage *message);
     static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
     static GstCaps *onRequestPtMap(GstElement *rtpbin, guint session, guint pt, gpointer self);
@@ -84,8 +83,6 @@ private:
     GstElement *rtcpSink = nullptr;
     GstElement *mixerEnd = nullptr;
     GstElement *wavEncoder = nullptr;
-    std::mutex mixerLock;
-    GstPad *firstMixerInput = nullptr;
     std::unique_ptr<WavLoopSource> wavInput;
     RtpSocketPair sockets;
     AcceptList acceptList;
