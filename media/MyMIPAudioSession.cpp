@@ -322,6 +322,15 @@ bool MyMIPAudioSession::buildOutput(const MyMIPAudioSessionParams &params)
 
 bool MyMIPAudioSession::start()
 {
+    // The pipeline hands its clock to the live mixer before it sets the
+    // mixer's base time; in between the mixer reads running times from base
+    // time 0, races ahead, and then drops every received packet as late.
+    // Fixing the base time before the start closes that window.
+    GstClock *clock = gst_pipeline_get_pipeline_clock(GST_PIPELINE(pipeline));
+    const GstClockTime base = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+    setBaseTime(GST_BIN(pipeline), base);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         std::string text;
         {
@@ -332,6 +341,19 @@ bool MyMIPAudioSession::start()
     }
     running = true;
     return true;
+}
+
+void MyMIPAudioSession::setBaseTime(GstBin *bin, GstClockTime base)
+{
+    gst_element_set_base_time(GST_ELEMENT(bin), base);
+    GstIterator *children = gst_bin_iterate_recurse(bin);
+    gst_iterator_foreach(
+        children,
+        [](const GValue *child, gpointer time) {
+            gst_element_set_base_time(GST_ELEMENT(g_value_get_object(child)), *static_cast<GstClockTime *>(time));
+        },
+        const_cast<GstClockTime *>(&base));
+    gst_iterator_free(children);
 }
 
 bool MyMIPAudioSession::addDestination(const MediaAddress &address)

@@ -51,6 +51,7 @@ private:
     bool buildRtp(const MyMIPAudioSessionParams &params, GstElement *payloader);
     bool buildOutput(const MyMIPAudioSessionParams &params);
     bool start();
+    static void setBaseTime(GstBin *bin, GstClockTime base);
 
     void deleteAll();
     void stopOutput();
