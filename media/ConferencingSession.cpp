@@ -29,62 +29,52 @@ ConferencingSession::~ConferencingSession()
 
 void ConferencingSession::setMediaIp(QString ip)
 {
-    QMutexLocker hold(&lock);
-    mediaIp = std::move(ip);
+    setLocked(mediaIp, std::move(ip));
 }
 
 void ConferencingSession::setRecordFile(std::string name)
 {
-    QMutexLocker hold(&lock);
-    recordFile = std::move(name);
+    setLocked(recordFile, std::move(name));
 }
 
 void ConferencingSession::setInputFile(std::string name)
 {
-    QMutexLocker hold(&lock);
-    inputFile = std::move(name);
+    setLocked(inputFile, std::move(name));
 }
 
 void ConferencingSession::setPayloadType(int type)
 {
-    QMutexLocker hold(&lock);
-    payloadType = type;
+    setLocked(payloadType, type);
 }
 
 void ConferencingSession::setIncomingPayloadType(int type)
 {
-    QMutexLocker hold(&lock);
-    incomingPayloadType = type;
+    setLocked(incomingPayloadType, type);
 }
 
 void ConferencingSession::setClockRate(int rate)
 {
-    QMutexLocker hold(&lock);
-    clockRate = rate;
+    setLocked(clockRate, rate);
 }
 
 void ConferencingSession::setPortBase(int port)
 {
-    QMutexLocker hold(&lock);
-    portBase = port;
+    setLocked(portBase, port);
 }
 
 void ConferencingSession::setDestinationPort(int port)
 {
-    QMutexLocker hold(&lock);
-    destinationPort = port;
+    setLocked(destinationPort, port);
 }
 
 void ConferencingSession::setRecordEnabled(bool on)
 {
-    QMutexLocker hold(&lock);
-    recordEnabled = on;
+    setLocked(recordEnabled, on);
 }
 
 void ConferencingSession::setInputFileEnabled(bool on)
 {
-    QMutexLocker hold(&lock);
-    inputFileEnabled = on;
+    setLocked(inputFileEnabled, on);
 }
 
 void ConferencingSession::requestStop()

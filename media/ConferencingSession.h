@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
@@ -40,6 +41,12 @@ protected:
 
 private:
     void reportInit(bool ok, MyMIPAudioSession *session);
+    // The running thread reads its settings under the same lock.
+    template <typename T> void setLocked(T &field, T value)
+    {
+        QMutexLocker hold(&lock);
+        field = std::move(value);
+    }
 
     int portBase = 0;
     int destinationPort = 0;
