@@ -28,7 +28,6 @@ public:
     unsigned defaultRegistrationTime() const { return registrationTime_; }
 
     void addSupportedMethod(const std::string &method) { methods_.insert(method); }
-    bool isMethodSupported(const std::string &method) const { return methods_.count(method) != 0; }
     // "INVITE, ACK, ..." for the Allow header.
     std::string allowHeader() const;
 
