@@ -3,6 +3,7 @@
 // of the same elements. Each variant runs in a child process of its own.
 #include "MediaAddress.h"
 #include "MyMIPAudioSession.h"
+#include "SpeexFileParams.h"
 
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -82,23 +83,6 @@ double burstDelay(const std::vector<double> &recording, double receiverStartsEar
     return sum / double(delays.size() - 1);
 }
 
-MyMIPAudioSessionParams sessionParams(uint16_t port, const std::string &input, const std::string &record)
-{
-    MyMIPAudioSessionParams p;
-    p.portbase = port;
-    p.compressionType = MyMIPAudioSessionParams::Speex;
-    p.speexMode = 1;
-    p.speexOutgoingPT = p.speexIncomingPT = 100;
-    p.inputMultiplier = p.outputMultiplier = 3;
-    p.useInputFile = true;
-    p.setInputFileName(input);
-    if (!record.empty()) {
-        p.recordToFile = true;
-        p.setOutputFileName(record);
-    }
-    return p;
-}
-
 // The same elements the session builds, one full-duplex side.
 std::string barePipeline(uint16_t port, const std::string &input, const std::string &record, uint16_t peer)
 {
@@ -123,12 +107,25 @@ std::string barePipeline(uint16_t port, const std::string &input, const std::str
                "location=" + record + " pulsesink async=false";
 }
 
+// CPU and memory of the call so far, and where the sender's first burst
+// landed in the receiver's recording.
+Figures figuresOfCall(double cpuBefore, Clock::time_point receiverStart, Clock::time_point senderStart,
+                      const std::string &record)
+{
+    Figures f;
+    f.cpuPercent = 100 * (cpuSeconds() - cpuBefore) / callSeconds;
+    f.peakMb = peakMb();
+    const double head = std::chrono::duration<double>(senderStart - receiverStart).count();
+    f.latencyMs = 1000 * (burstDelay(readU8Wav(record), head) + receiveLatency);
+    return f;
+}
+
 Figures runSessions(const std::string &input, const std::string &record)
 {
     auto receiver = std::make_unique<MyMIPAudioSession>();
     auto sender = std::make_unique<MyMIPAudioSession>();
-    const auto receiveParams = sessionParams(41000, input, record);
-    const auto sendParams = sessionParams(41002, input, "");
+    const auto receiveParams = speexFileParams(41000, input, record);
+    const auto sendParams = speexFileParams(41002, input, "");
     const double cpuBefore = cpuSeconds();
     // Each timeline starts when its init returns (the pipeline has just gone to playing).
     const bool receiving = receiver->init(&receiveParams);
@@ -144,12 +141,7 @@ Figures runSessions(const std::string &input, const std::string &record)
     std::this_thread::sleep_for(std::chrono::duration<double>(callSeconds));
     receiver.reset();
     sender.reset();
-    Figures f;
-    f.cpuPercent = 100 * (cpuSeconds() - cpuBefore) / callSeconds;
-    f.peakMb = peakMb();
-    const double head = std::chrono::duration<double>(senderStart - receiverStart).count();
-    f.latencyMs = 1000 * (burstDelay(readU8Wav(record), head) + receiveLatency);
-    return f;
+    return figuresOfCall(cpuBefore, receiverStart, senderStart, record);
 }
 
 Figures runBare(const std::string &input, const std::string &record)
@@ -173,12 +165,7 @@ Figures runBare(const std::string &input, const std::string &record)
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
     }
-    Figures f;
-    f.cpuPercent = 100 * (cpuSeconds() - cpuBefore) / callSeconds;
-    f.peakMb = peakMb();
-    const double head = std::chrono::duration<double>(senderStart - receiverStart).count();
-    f.latencyMs = 1000 * (burstDelay(readU8Wav(record), head) + receiveLatency);
-    return f;
+    return figuresOfCall(cpuBefore, receiverStart, senderStart, record);
 }
 
 Figures childFigures(const std::string &mode, const std::string &dir)

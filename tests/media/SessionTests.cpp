@@ -1,5 +1,6 @@
 #include "MediaTestSupport.h"
 #include "MyMIPAudioSession.h"
+#include "SpeexFileParams.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,9 @@ namespace {
 
 const MediaAddress loopbackAnyPort = MediaAddress::fromText("127.0.0.1", 0);
 
-// Speex wide band on payload type 100 in 60 ms blocks, sending a WAV file and recording what arrives.
 MyMIPAudioSessionParams speexParams(uint16_t port, const std::string &record)
 {
-    MyMIPAudioSessionParams p;
-    p.portbase = port;
-    p.compressionType = MyMIPAudioSessionParams::Speex;
-    p.speexMode = 1;
-    p.speexOutgoingPT = p.speexIncomingPT = 100;
-    p.inputMultiplier = p.outputMultiplier = 3;
-    p.useInputFile = true;
-    p.setInputFileName(speechWav(16000));
-    if (!record.empty()) {
-        p.recordToFile = true;
-        p.setOutputFileName(record);
-    }
-    return p;
+    return speexFileParams(port, speechWav(16000), record);
 }
 
 void sleepMs(int ms)
