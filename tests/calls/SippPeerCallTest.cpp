@@ -128,4 +128,19 @@ TEST(SippPeer, NewOfferInsideTheCallIsAnsweredWithoutRingingAgain) {
     callee.run([&] { EXPECT_EQ(callee.negotiator.remoteDescription.port, 24002); });
 }
 
+TEST(SippPeer, NewOfferWithoutACommonCodecIsRefusedAndTheCallGoesOn) {
+    CallPeer callee;
+    SippCaller caller("uac_reinvite_unknown_codec.xml", callee.port());
+    ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
+    callee.run([&] { callee.calls.accept(); });
+    EXPECT_EQ(caller.sipp.wait(), 0) << caller.sipp.logPath();
+    ASSERT_TRUE(callee.listener.waitFor("terminated "));
+    EXPECT_EQ(callee.listener.count("incomingCall"), 1u);
+    // The refused offer leaves the call's negotiated media as it was.
+    callee.run([&] {
+        EXPECT_EQ(callee.negotiator.remoteDescription.port, 24000);
+        EXPECT_EQ(callee.negotiator.selectedPayloadType, 100);
+    });
+}
+
 } // namespace
