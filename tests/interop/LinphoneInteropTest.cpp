@@ -110,6 +110,8 @@ TEST_F(LinphoneInterop, LinphoneCallsPhoneAndBothHearEachOther) {
     ASSERT_TRUE(phone.listener.waitFor("audio"));
     phone.agent.startMedia();
     ASSERT_TRUE(linphone.waitFor("connected")) << linphone.output();
+    // Our side is connected once linphone's ACK arrives, which may be a moment after linphone says so.
+    ASSERT_TRUE(phone.listener.waitFor("invite 1 Connected"));
     EXPECT_EQ(phone.listener.reports(),
               (std::vector<std::string>{"incomingCall linph 127.0.0.1:0", "audio", "invite 1 Connected"}));
     talkAndHangUp(heard, recordings + "/at-linphone.wav");
@@ -140,6 +142,7 @@ TEST_F(LinphoneInterop, ReferSendsLinphoneToAThirdParty) {
     ASSERT_TRUE(phone.listener.waitFor("incomingCall "));
     phone.agent.acceptIncomingCall();
     ASSERT_TRUE(linphone.waitFor("connected")) << linphone.output();
+    ASSERT_TRUE(phone.listener.waitFor("invite 1 Connected"));
 
     phone.agent.refer(third.user, third.user, registrar(), "", "");
     ASSERT_TRUE(third.listener.waitFor("incomingCall ")) << linphone.output();
