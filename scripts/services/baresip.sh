@@ -56,10 +56,7 @@ start() {
       *) die "unknown option $1" ;;
     esac
   done
-  [[ "$sip_port" =~ ^[0-9]+$ && "$reg_port" =~ ^[0-9]+$ ]] || die "bad port"
-  mkdir -p "$rundir"
-  rundir="$(cd "$rundir" && pwd)"
-  stop "$rundir" >/dev/null 2>&1
+  prepare_run "$sip_port" "$reg_port"
   for p in "$sip_port" $((sip_port + 1)); do
     port_busy "$p" && die "port $p is already in use"
   done

@@ -76,10 +76,7 @@ start() {
       *) die "unknown option $1" ;;
     esac
   done
-  [[ "$sip_port" =~ ^[0-9]+$ && "$reg_port" =~ ^[0-9]+$ ]] || die "bad port"
-  mkdir -p "$rundir"
-  rundir="$(cd "$rundir" && pwd)"
-  stop "$rundir" >/dev/null 2>&1
+  prepare_run "$sip_port" "$reg_port"
   udp_port_busy "$sip_port" && die "UDP port $sip_port is already in use"
 
   # Without its database folder linphonec never opens its SIP port.

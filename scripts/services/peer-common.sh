@@ -33,6 +33,15 @@ stop() {
   rm -f "$rundir/in.fifo"
 }
 
+# Checks the ports and makes the caller's $rundir absolute and free of an
+# earlier instance (start() calls it with its own local rundir in scope).
+prepare_run() {
+  [[ "$1" =~ ^[0-9]+$ && "$2" =~ ^[0-9]+$ ]] || die "bad port"
+  mkdir -p "$rundir"
+  rundir="$(cd "$rundir" && pwd)"
+  stop "$rundir" >/dev/null 2>&1
+}
+
 peer_main() {
   case "${1:-}" in
     start) [ $# -ge 4 ] || die "usage: $0 start <rundir> <sip-port> <registrar-port> [options]"; shift; start "$@" ;;

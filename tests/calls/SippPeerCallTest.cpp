@@ -117,30 +117,30 @@ TEST(SippPeer, OffersThatCannotBecomeACallAreRefused) {
     }
 }
 
+// A new offer inside an established call is answered without ringing again:
+// 200 when a codec matches, else 488 with the call's media left as it was.
 TEST(SippPeer, NewOfferInsideTheCallIsAnsweredWithoutRingingAgain) {
-    CallPeer callee;
-    SippCaller caller("uac_reinvite.xml", callee.port());
-    ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
-    callee.run([&] { callee.calls.accept(); });
-    EXPECT_EQ(caller.sipp.wait(), 0) << caller.sipp.logPath();
-    ASSERT_TRUE(callee.listener.waitFor("terminated "));
-    EXPECT_EQ(callee.listener.count("incomingCall"), 1u);
-    callee.run([&] { EXPECT_EQ(callee.negotiator.remoteDescription.port, 24002); });
-}
-
-TEST(SippPeer, NewOfferWithoutACommonCodecIsRefusedAndTheCallGoesOn) {
-    CallPeer callee;
-    SippCaller caller("uac_reinvite_unknown_codec.xml", callee.port());
-    ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
-    callee.run([&] { callee.calls.accept(); });
-    EXPECT_EQ(caller.sipp.wait(), 0) << caller.sipp.logPath();
-    ASSERT_TRUE(callee.listener.waitFor("terminated "));
-    EXPECT_EQ(callee.listener.count("incomingCall"), 1u);
-    // The refused offer leaves the call's negotiated media as it was.
-    callee.run([&] {
-        EXPECT_EQ(callee.negotiator.remoteDescription.port, 24000);
-        EXPECT_EQ(callee.negotiator.selectedPayloadType, 100);
-    });
+    struct Case {
+        const char *scenario;
+        int remotePort;
+    } cases[] = {
+        {"uac_reinvite.xml", 24002},
+        {"uac_reinvite_unknown_codec.xml", 24000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        CallPeer callee;
+        SippCaller caller(c.scenario, callee.port());
+        ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
+        callee.run([&] { callee.calls.accept(); });
+        EXPECT_EQ(caller.sipp.wait(), 0) << caller.sipp.logPath();
+        ASSERT_TRUE(callee.listener.waitFor("terminated "));
+        EXPECT_EQ(callee.listener.count("incomingCall"), 1u);
+        callee.run([&] {
+            EXPECT_EQ(callee.negotiator.remoteDescription.port, c.remotePort);
+            EXPECT_EQ(callee.negotiator.selectedPayloadType, 100);
+        });
+    }
 }
 
 } // namespace
