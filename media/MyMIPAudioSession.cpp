@@ -435,7 +435,10 @@ GstBusSyncReply MyMIPAudioSession::onBusMessage(GstBus *, GstMessage *message, g
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
         static_cast<MyMIPAudioSession *>(self)->noteBusError(message);
-    // Nobody reads the bus: dropping keeps it from growing.
+    // Nobody reads the bus: dropping keeps it from growing. A dropped message
+    // is ours to release; each one holds its source element (the pipeline
+    // among them) alive.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

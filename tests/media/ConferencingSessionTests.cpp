@@ -5,12 +5,14 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -26,14 +28,21 @@ int threadCount()
     return count;
 }
 
-long residentKb()
+int openDescriptors()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (dirent *entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count - 1;   // the directory stream itself
+}
+
+// Bytes handed out by malloc right now.
+long heapInUse()
+{
+    return long(mallinfo2().uordblks);
 }
 
 void configure(ConferencingSession &session, int port, int peerPort)
@@ -107,28 +116,58 @@ TEST(ConferencingSession, NeverStartedIsDestroyedSilently)
     EXPECT_EQ(out, "--stderr--\n");
 }
 
-TEST(ConferencingSession, RepeatedCallsLeaveNoThreadsOrMemoryBehind)
+void cycleSession(int i)
 {
-    auto cycle = [](int i) {
-        auto session = std::make_unique<ConferencingSession>();
-        configure(*session, freeEvenPort(), freeEvenPort());
-        session->start();
-        if (i % 2)
-            sleepMs(300);   // else stopped while still setting up
-        stopAndJoin(*session);
-    };
+    auto session = std::make_unique<ConferencingSession>();
+    configure(*session, freeEvenPort(), freeEvenPort());
+    session->start();
+    if (i % 2)
+        sleepMs(300);   // else stopped while still setting up
+    stopAndJoin(*session);
+}
+
+TEST(ConferencingSession, RepeatedCallsLeaveNoThreadsDescriptorsOrHeapBehind)
+{
+    // The first sessions load plugins and fill GStreamer's caches for good.
     runAndCapture(true, [&] {
         for (int i = 0; i < 4; ++i)
-            cycle(i);
+            cycleSession(i);
     });
     const int threads = threadCount();
-    const long memory = residentKb();
+    const int descriptors = openDescriptors();
+    const long heap = heapInUse();
     runAndCapture(true, [&] {
         for (int i = 0; i < 16; ++i)
-            cycle(i);
+            cycleSession(i);
     });
+    std::cout << "16 sessions: descriptors " << descriptors << " -> " << openDescriptors() << ", heap in use "
+              << heap << " -> " << heapInUse() << " bytes" << std::endl;
     EXPECT_LE(threadCount(), threads + 2);
-    EXPECT_LT(residentKb() - memory, 6 * 1024);
+    EXPECT_EQ(openDescriptors(), descriptors);
+    // A session's pipeline is about 300 KiB; what remains is caches and thread-local pools.
+    EXPECT_LT(heapInUse() - heap, 256 * 1024) << "heap grew from " << heap << " to " << heapInUse();
+}
+
+// With descriptors scarce, as under `ulimit -n 64`, many sessions in a row
+// still start: each gives back every descriptor it took.
+TEST(ConferencingSession, ManySessionsRunUnderALowDescriptorLimit)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_LT(openDescriptors(), 40) << "the test process holds too many descriptors already";
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::string out = runAndCapture(true, [&] {
+        for (int i = 0; i < 40; ++i)
+            cycleSession(1);
+    });
+    setrlimit(RLIMIT_NOFILE, &saved);
+    std::size_t started = 0;
+    for (std::size_t at = out.find("Audio init: 1\n"); at != std::string::npos; at = out.find("Audio init: 1\n", at + 1))
+        ++started;
+    EXPECT_EQ(started, 40u) << out;
+    EXPECT_EQ(out.find("Too many open files"), std::string::npos) << out;
 }
 
 TEST(ConferencingSession, NarrowBandSpeexOnPayloadType97BothWays)
