@@ -12,8 +12,29 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <mutex>
+
+extern "C" {
+// The stack's own logs; exported by the library but declared in no header.
+extern su_log_t tport_log[];
+extern su_log_t nta_log[];
+extern su_log_t nua_log[];
+extern su_log_t nea_log[];
+}
 
 namespace {
+
+void discardLogLine(void *, char const *, va_list) {}
+
+// The stack writes its own diagnostics ("tport_udp_error", "nta: ...") to
+// stderr; the user sees only the program's lines there.
+void silenceStackLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (su_log_t *log : {su_log_default, su_log_global, tport_log, nta_log, nua_log, nea_log})
+            su_log_redirect(log, &discardLogLine, nullptr);
+    });
+}
 
 bool isResponseEvent(nua_event_t event) {
     return event >= nua_r_register && event <= nua_r_method;
@@ -70,6 +91,7 @@ bool SipEndpoint::start(int port, std::string &error) {
 }
 
 void SipEndpoint::threadMain(int port) {
+    silenceStackLogs();
     su_init();
     su_home_t home[1] = {SU_HOME_INIT(home)};
     root = su_root_create(nullptr);
@@ -95,7 +117,9 @@ void SipEndpoint::threadMain(int port) {
     }
     if (nua) {
         std::string allow = profile_.allowHeader();
-        nua_set_params(nua, NUTAG_ALLOW(allow.c_str()), TAG_END());
+        // No User-Agent or Server header: the stack would name itself there.
+        nua_set_params(nua, NUTAG_ALLOW(allow.c_str()),
+                       SIPTAG_USER_AGENT(static_cast<sip_user_agent_t const *>(SIP_NONE)), TAG_END());
         std::string supported = profile_.supportedHeader();
         if (!supported.empty())
             nua_set_params(nua, SIPTAG_SUPPORTED_STR(supported.c_str()), TAG_END());
@@ -147,9 +171,16 @@ void SipEndpoint::drainAndDetach() {
 void SipEndpoint::stopStack() {
     if (!dialogThread.joinable())
         return;
-    // NUA sends the final un-REGISTER, un-SUBSCRIBE and BYE itself; the loop
-    // ends when it reports the shutdown complete.
-    post([this] { nua_shutdown(nua); });
+    // Left alone, NUA would send un-REGISTER, un-SUBSCRIBE and BYE for what
+    // is still live and wait up to 32 s for their answers. The sign-offs the
+    // user asked for went out before; destroying every handle first drops
+    // whatever still waits, so the shutdown completes at once.
+    post([this] {
+        for (auto &entry : handles)
+            nua_handle_destroy(entry.first);
+        handles.clear();
+        nua_shutdown(nua);
+    });
     dialogThread.join();
 }
 
