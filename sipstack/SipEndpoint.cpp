@@ -1,5 +1,6 @@
 #include "SipEndpoint.h"
 
+#include <sofia-sip/msg_header.h>
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/nta_tag.h>
 #include <sofia-sip/sip_header.h>
@@ -56,6 +57,15 @@ bool isIncomingRequest(nua_event_t event) {
     default:
         return false;
     }
+}
+
+// The realm a 401/407 names, in its double quotes; empty when it names none.
+std::string challengedRealm(sip_t const *response, int status) {
+    if (!response)
+        return {};
+    msg_auth_t const *challenge = status == 401 ? response->sip_www_authenticate : response->sip_proxy_authenticate;
+    char const *realm = challenge ? msg_params_find(challenge->au_params, "realm=") : nullptr;
+    return realm && realm[0] == '"' ? realm : std::string();
 }
 
 } // namespace
@@ -252,8 +262,10 @@ void SipEndpoint::dispatch(SipEvent &event) {
         rejectUnrouted(event);
 }
 
-// Answers the first 401/407 of every handle with the profile's credential; a
-// second one means the credential is wrong and reaches the usage as a failure.
+// Answers the first 401/407 of every handle with the profile's credential,
+// under whatever realm the challenge names (registrars addressed by IP and
+// PBXs with a fixed realm name their own); a second one means the
+// credential is wrong and reaches the usage as a failure.
 bool SipEndpoint::answerChallenge(const SipEvent &event) {
     if ((event.status != 401 && event.status != 407) || !isResponseEvent(event.event) || !event.dialogSet)
         return false;
@@ -261,7 +273,10 @@ bool SipEndpoint::answerChallenge(const SipEvent &event) {
     if (event.dialogSet->challengeAnswered || credential.empty())
         return false;
     event.dialogSet->challengeAnswered = true;
-    std::string auth = "Digest:\"" + credential.realm + "\":" + credential.user + ":" + credential.password;
+    std::string realm = challengedRealm(event.sip, event.status);
+    if (realm.empty())
+        realm = "\"" + credential.realm + "\"";
+    std::string auth = "Digest:" + realm + ":" + credential.user + ":" + credential.password;
     nua_authenticate(event.handle, NUTAG_AUTH(auth.c_str()), TAG_END());
     return true;
 }
