@@ -29,6 +29,25 @@ void InviteSessionUsage::onStackStarted(nua_t *nua) {
     nua_set_params(nua, NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0), NUTAG_AUTOACK(1), TAG_END());
 }
 
+void InviteSessionUsage::onStackStopping() {
+    // The loop the timers run on goes away with the stack.
+    for (auto &entry : sessions)
+        stopRinging(*entry.second);
+}
+
+void InviteSessionUsage::stopRinging(InviteSession &session) {
+    su_timer_destroy(session.ringTimer);
+    session.ringTimer = nullptr;
+}
+
+void InviteSessionUsage::onRingTimeout(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg) {
+    auto *session = static_cast<InviteSession *>(arg);
+    InviteSessionUsage &usage = *session->usage;
+    usage.stopRinging(*session);
+    // Nobody took or refused the call: the caller is told and the session goes.
+    usage.end(InviteSessionHandle(usage.find(session->handle)));
+}
+
 std::shared_ptr<InviteSession> InviteSessionUsage::find(nua_handle_t *handle) const {
     auto it = sessions.find(handle);
     return it == sessions.end() ? nullptr : it->second;
@@ -61,6 +80,8 @@ void InviteSessionUsage::accept(const ServerInviteSessionHandle &handle, int cod
     if (!session || session->ended() || session->state != InviteSession::State::Early)
         return;
     session->state = InviteSession::State::Answered;
+    session->accepted = true;
+    stopRinging(*session);
     respond(session->handle, code, session->answer);
 }
 
@@ -69,6 +90,7 @@ void InviteSessionUsage::reject(const ServerInviteSessionHandle &handle, int cod
     if (!session || session->ended() || session->state != InviteSession::State::Early)
         return;
     session->ending = true;
+    stopRinging(*session);
     respond(session->handle, code);
 }
 
@@ -82,8 +104,10 @@ void InviteSessionUsage::end(const InviteSessionHandle &handle) {
     else if (session->isClient())
         // No final answer yet: stop the callee's phone ringing.
         nua_cancel(session->handle, TAG_END());
-    else
+    else {
+        stopRinging(*session);
         respond(session->handle, 480);
+    }
 }
 
 void InviteSessionUsage::refer(const InviteSessionHandle &handle, const std::string &referTo) {
@@ -160,6 +184,12 @@ void InviteSessionUsage::onIncomingInvite(const SipEvent &event) {
     }
     auto session = std::make_shared<InviteSession>(event.handle, false);
     sessions[event.handle] = session;
+    // The caller hears ringing from the moment the user is told of the call.
+    respond(event.handle, 180);
+    session->usage = this;
+    session->ringTimer = su_timer_create(su_root_task(endpoint.eventLoop()), 0);
+    su_timer_set_interval(session->ringTimer, &InviteSessionUsage::onRingTimeout, session.get(),
+                          static_cast<su_duration_t>(endpoint.profile().ringTime()));
     handler->onNewSession(ServerInviteSessionHandle(session), InviteSessionHandler::OfferAnswerType::Offer, invite);
     handler->onOffer(InviteSessionHandle(session), invite, invite.body());
 }
@@ -220,11 +250,14 @@ void InviteSessionUsage::terminate(InviteSession &session, Reason reason, const 
         return;
     session.terminationReported = true;
     session.state = InviteSession::State::Ended;
+    stopRinging(session);
     if (handler)
         handler->onTerminated(InviteSessionHandle(find(session.handle)), reason, related);
 }
 
 void InviteSessionUsage::release(nua_handle_t *handle) {
+    if (auto session = find(handle))
+        stopRinging(*session);
     sessions.erase(handle);
     endpoint.destroyHandle(handle);
 }

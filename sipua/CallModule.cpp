@@ -17,6 +17,9 @@ SipUri remoteParty(const SipMessage &message) {
 void sip_session_handler::onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage &) {}
 
 void sip_session_handler::onNewSession(ServerInviteSessionHandle session, OfferAnswerType, const SipMessage &) {
+    // One incoming call rings at a time: the one it replaces is told we are busy.
+    if (pendingServerSession.isValid())
+        usage.reject(pendingServerSession, 486);
     pendingServerSession = session;
 }
 
@@ -34,9 +37,11 @@ void sip_session_handler::onConnected(InviteSessionHandle, const SipMessage &) {
     listenerList->notifyUserInvite(1, "Connected");
 }
 
-void sip_session_handler::onTerminated(InviteSessionHandle, TerminatedReason, const SipMessage &related) {
-    // Whatever ended, a call still ringing here goes with it.
-    if (pendingServerSession.isValid())
+void sip_session_handler::onTerminated(InviteSessionHandle session, TerminatedReason, const SipMessage &related) {
+    // A call that ends takes one still ringing here with it; an incoming
+    // INVITE that ends unanswered (cancelled, refused, replaced) ends only itself.
+    auto ended = session.get();
+    if (pendingServerSession.isValid() && !(ended && !ended->answered()))
         usage.end(pendingServerSession);
     if (!related.present()) {
         listenerList->notifySessionTerminated("", "");

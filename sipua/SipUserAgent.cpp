@@ -31,6 +31,8 @@ SipUserAgent::SipUserAgent(ListenerList *listenerList) : listenerList(listenerLi
     endpoint.setDialogSetFactory(&dialogSetFactory);
     if (const char *t1x64 = std::getenv("QUOR_SIP_T1X64_MS"))
         endpoint.setTransactionTimeout(static_cast<unsigned>(std::atoi(t1x64)));
+    if (const char *ring = std::getenv("QUOR_SIP_RING_MS"))
+        profile.setRingTime(static_cast<unsigned>(std::atoi(ring)));
 
     registrationModule = std::make_unique<RegistrationModule>(&endpoint, listenerList);
     sdpNegotiator = std::make_unique<SdpNegotiator>();
