@@ -41,7 +41,8 @@ void sip_session_handler::onTerminated(InviteSessionHandle session, TerminatedRe
     // A call that ends takes one still ringing here with it; an incoming
     // INVITE that ends unanswered (cancelled, refused, replaced) ends only itself.
     auto ended = session.get();
-    if (pendingServerSession.isValid() && !(ended && !ended->answered()))
+    bool endedUnanswered = ended && !ended->answered();
+    if (pendingServerSession.isValid() && !endedUnanswered)
         usage.end(pendingServerSession);
     if (!related.present()) {
         listenerList->notifySessionTerminated("", "");
