@@ -17,7 +17,7 @@
 
 namespace {
 
-const MediaAddress loopbackAnyPort = MediaAddress::fromText("127.0.0.1", 0);
+const MediaAddress loopbackAnyPort = *MediaAddress::fromText("127.0.0.1", 0);
 
 MyMIPAudioSessionParams speexParams(uint16_t port, const std::string &record)
 {
@@ -79,7 +79,7 @@ TEST(MediaSession, SpeechCrossesLoopbackIntoAn8BitRecording)
     ASSERT_TRUE(sender->init(&sendParams)) << sender->getErrorString();
     ASSERT_TRUE(receiver->init(&receiveParams)) << receiver->getErrorString();
     ASSERT_TRUE(receiver->addToAcceptList(loopbackAnyPort));
-    ASSERT_TRUE(sender->addDestination(MediaAddress::fromText("127.0.0.1", receiverPort)));
+    ASSERT_TRUE(sender->addDestination(*MediaAddress::fromText("127.0.0.1", receiverPort)));
     sleepMs(4500);
     receiver.reset();
     sender.reset();
@@ -160,7 +160,7 @@ TEST(MediaSession, SendsSpeexOnItsPayloadTypeAndSaysByeAtTeardown)
         params.setInputFileName(speechWav(c.speexMode == 0 ? 8000 : 16000));
         auto session = std::make_unique<MyMIPAudioSession>();
         ASSERT_TRUE(session->init(&params)) << session->getErrorString();
-        ASSERT_TRUE(session->addDestination(MediaAddress::fromText("127.0.0.1", destination)));
+        ASSERT_TRUE(session->addDestination(*MediaAddress::fromText("127.0.0.1", destination)));
 
         const auto packets = rtp.collect(1000);
         ASSERT_GT(packets.size(), 30u) << "pt " << int(c.pt);
@@ -251,5 +251,5 @@ TEST(MediaSession, InitOnceAndOnlyThenAddresses)
     ASSERT_TRUE(session.init(&params)) << session.getErrorString();
     EXPECT_FALSE(session.init(&params));
     EXPECT_EQ(session.getErrorString(), "Already initialized");
-    EXPECT_TRUE(session.addDestination(MediaAddress::fromText("127.0.0.1", freeEvenPort())));
+    EXPECT_TRUE(session.addDestination(*MediaAddress::fromText("127.0.0.1", freeEvenPort())));
 }
