@@ -80,10 +80,22 @@ void ConferencingSession::setInputFileEnabled(bool on)
 bool ConferencingSession::setPeer(QString ip, int port, bool sendMedia)
 {
     QMutexLocker hold(&lock);
+    if (!peerAddress(ip.toStdString(), port))
+        return false;
     mediaIp = std::move(ip);
     destinationPort = port;
     sending = sendMedia;
     return !peerApplied || applyPeer();
+}
+
+std::optional<MediaAddress> ConferencingSession::peerAddress(const std::string &ip, int port)
+{
+    const std::optional<MediaAddress> peer = MediaAddress::fromText(ip, static_cast<uint16_t>(port));
+    if (!peer || (!peer->isHold() && !peer->isUnicast())) {
+        fail("No media towards \"" + ip + "\": not a dotted IPv4 unicast address");
+        return std::nullopt;
+    }
+    return peer;
 }
 
 std::string ConferencingSession::getErrorString() const
@@ -100,10 +112,9 @@ bool ConferencingSession::fail(std::string text)
 
 bool ConferencingSession::applyPeer()
 {
-    const std::string ip = mediaIp.toStdString();
-    const std::optional<MediaAddress> peer = MediaAddress::fromText(ip, static_cast<uint16_t>(destinationPort));
-    if (!peer || (!peer->isHold() && !peer->isUnicast()))
-        return fail("No media towards \"" + ip + "\": not a dotted IPv4 unicast address");
+    const std::optional<MediaAddress> peer = peerAddress(mediaIp.toStdString(), destinationPort);
+    if (!peer)
+        return false;
     if (!audioSession->setDestination(*peer, sending))
         return fail(audioSession->getErrorString());
     return true;

@@ -6,7 +6,10 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <optional>
 #include <string>
+
+#include "MediaAddress.h"
 
 class MyMIPAudioSession;
 
@@ -50,6 +53,8 @@ private:
     void reportInit(bool ok, MyMIPAudioSession *session);
     // Under the lock: hands the peer fields to the running session.
     bool applyPeer();
+    // The peer's address from its text; none (error text kept) when media cannot go there.
+    std::optional<MediaAddress> peerAddress(const std::string &ip, int port);
     bool fail(std::string text);
     // The running thread reads its settings under the same lock.
     template <typename T> void setLocked(T &field, T value)
