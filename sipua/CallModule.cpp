@@ -136,7 +136,7 @@ void CallModule::accept() {
         usage.reject(pending, 480);
         return;
     }
-    usage.provideAnswer(current, answerSdp());
+    usage.provideAnswer(current, negotiator->buildAnswer());
     usage.accept(pending, 200);
     listenerList->notifyCreateNewAudioSession();
 }
@@ -153,9 +153,5 @@ std::optional<std::string> CallModule::answerReoffer(const std::string &offer) {
     negotiator->parseRemoteSdp(offer);
     if (mediaChanged)
         mediaChanged();
-    return answerSdp();
-}
-
-std::string CallModule::answerSdp() const {
-    return negotiator->buildSdp(negotiator->answerDirection());
+    return negotiator->buildAnswer();
 }

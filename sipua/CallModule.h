@@ -68,7 +68,6 @@ private:
     // Our SDP when the offer has common ground with ours; the negotiator
     // keeps what it had when there is none.
     std::optional<std::string> answerReoffer(const std::string &offer);
-    std::string answerSdp() const;
 
     ListenerList *listenerList;
     SipEndpoint *endpoint;

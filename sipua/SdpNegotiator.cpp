@@ -200,6 +200,28 @@ void SdpNegotiator::setCodecs(const std::vector<CodecEntry> &codecs) {
 }
 
 std::string SdpNegotiator::buildSdp(MediaDirection direction) const {
+    return sessionLines() + audioLines(direction);
+}
+
+std::string SdpNegotiator::buildAnswer() const {
+    if (!chosenSection)
+        return buildSdp(answerDirection());
+    std::string text = sessionLines();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (i == *chosenSection) {
+            text += audioLines(answerDirection());
+            continue;
+        }
+        const MediaSection &refused = sections[i];
+        text += "m=" + refused.media + " 0 " + refused.protocol;
+        for (const std::string &format : refused.formats)
+            text += " " + format;
+        text += kLineEnd;
+    }
+    return text;
+}
+
+std::string SdpNegotiator::sessionLines() const {
     const SessionDescription &local = localDescription;
     std::string text;
     text += "v=" + std::to_string(local.version) + kLineEnd;
@@ -209,6 +231,12 @@ std::string SdpNegotiator::buildSdp(MediaDirection direction) const {
     text += "c=IN IP4 " + local.connectionAddress + kLineEnd;
     text += "t=" + std::to_string(local.startTime) + " " + std::to_string(local.stopTime) +
             kLineEnd;
+    return text;
+}
+
+std::string SdpNegotiator::audioLines(MediaDirection direction) const {
+    const SessionDescription &local = localDescription;
+    std::string text;
     text += "m=audio " + std::to_string(local.port) + " RTP/AVP";
     for (const CodecEntry &codec : local.codecs)
         text += " " + std::to_string(codec.payloadType);
@@ -260,6 +288,7 @@ bool SdpNegotiator::parseRemoteSdp(const std::string &body) {
     sessionConnection.reset();
     sessionDirection.reset();
     sections.clear();
+    chosenSection.reset();
 
     const std::vector<std::string> lines = splitLines(body);
     const bool isSdp = !lines.empty() && lines.front().compare(0, 2, "v=") == 0;
@@ -346,6 +375,10 @@ void SdpNegotiator::parseMediaLine(const std::vector<std::string> &tokens) {
         section.media = tokens[0];
     if (tokens.size() > 1)
         section.port = usablePort(tokens[1]);
+    if (tokens.size() > 2)
+        section.protocol = tokens[2];
+    for (std::size_t i = 3; i < tokens.size(); ++i)
+        section.formats.push_back(tokens[i]);
     // Static types need no rtpmap line, so the payload list is their only trace.
     for (std::size_t i = 3; i < tokens.size(); ++i) {
         if (!isAllDigits(tokens[i]))
@@ -453,6 +486,7 @@ void SdpNegotiator::negotiate(bool isSdp) {
         selectedPayloadType = selectedLocalPayloadType = selectedClockRate = -1;
         return;
     }
+    chosenSection = static_cast<std::size_t>(chosen - sections.data());
     log() << "CODEC GEVONDEN: " << selectedPayloadType << '\n';
 }
 

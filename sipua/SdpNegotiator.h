@@ -27,6 +27,10 @@ public:
     // as the offer of an outgoing call and, with answerDirection(), as the
     // answer to an offer.
     std::string buildSdp(MediaDirection direction = MediaDirection::SendRecv) const;
+    // Our answer to remoteDescription (RFC 3264): as many m= lines as the
+    // offer, in its order; the chosen audio line carries our stream in the
+    // answer direction, every other line is refused with port 0.
+    std::string buildAnswer() const;
 
     // Reads a received SDP body (as it came off the wire) into
     // remoteDescription and selects a codec; true when there is common
@@ -62,6 +66,8 @@ private:
     // One m= section of the body being read.
     struct MediaSection {
         std::string media;
+        std::string protocol;
+        std::vector<std::string> formats;      // as listed on the m= line
         int32_t port = 0;                      // 0: none usable (refused or malformed)
         std::optional<std::string> connection; // its own c= line
         std::optional<MediaDirection> direction;
@@ -77,11 +83,15 @@ private:
     void negotiate(bool isSdp);
     bool selectCodec(const std::vector<CodecEntry> &remoteCodecs);
     void takeSection(const MediaSection &section);
+    std::string sessionLines() const;
+    std::string audioLines(MediaDirection direction) const;
 
     // What the body being read says before its first m= line.
     std::optional<std::string> sessionConnection;
     std::optional<MediaDirection> sessionDirection;
     std::vector<MediaSection> sections;
+    // Index in sections of the audio line the call uses.
+    std::optional<std::size_t> chosenSection;
     // Standard output, or nowhere while probing.
     std::ostream &log() const;
     bool quiet = false;

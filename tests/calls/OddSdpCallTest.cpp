@@ -21,6 +21,7 @@ struct OfferCase {
     std::string sdp; // after the o= and s= lines
     int code;        // 480 after the user accepts, 488 at once, 200 accepted
     const char *answer; // direction of a 200's answer
+    const char *answerMedia = "m=audio [1-9]"; // and a line in it
 };
 
 std::ostream &operator<<(std::ostream &out, const OfferCase &c) { return out << c.name; }
@@ -49,7 +50,7 @@ const OfferCase kOfferCases[] = {
     {"SecondAudioLineHasTheCodec", kSdp,
      sdpLines({"c=IN IP4 127.0.0.1", "t=0 0", "m=audio 24000 RTP/AVP 0", "m=audio 24002 RTP/AVP 100",
                "a=rtpmap:100 SPEEX/16000", "a=sendonly"}),
-     200, "recvonly"},
+     200, "recvonly", "m=audio 0 RTP/AVP 0"},
 };
 
 class OddOffer : public ::testing::TestWithParam<OfferCase> {};
@@ -61,7 +62,8 @@ TEST_P(OddOffer, IsAnsweredAndTheAgentAnswersAfterwards) {
     const std::string scenario =
         fillScenario(accepted ? "uac_odd_offer_accepted.xml.in" : "uac_odd_offer_refused.xml.in",
                      {{"NAME", c.name}, {"CONTENT_TYPE", c.contentType}, {"SDP", c.sdp},
-                      {"CODE", std::to_string(c.code)}, {"ANSWER", c.answer}});
+                      {"CODE", std::to_string(c.code)}, {"ANSWER", c.answer},
+                      {"ANSWER_MEDIA", c.answerMedia}});
     testbed::SippRunner caller(scenario, {"-s", "alice"}, 10, callee.port());
     const bool rings = c.code != 488;
     if (rings) {

@@ -469,4 +469,22 @@ TEST_F(SdpNegotiatorTest, AnswerCarriesTheAnswerDirection) {
     }
 }
 
+TEST_F(SdpNegotiatorTest, AnswerHasTheOffersMediaLinesWithOnlyTheChosenOneOpen) {
+    ASSERT_TRUE(negotiator.parseRemoteSdp(
+        session(kLoopback, "m=video 7000 RTP/AVP 31 34\r\na=rtpmap:31 H261/90000\r\n"
+                           "m=audio 4000 RTP/AVP 0\r\n"
+                           "m=audio 5000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\na=sendonly\r\n"
+                           "m=application 9 TCP/BFCP *\r\n")));
+    const std::string ours = negotiator.buildSdp(RecvOnly);
+    const std::string sessionPart = ours.substr(0, ours.find("m=audio"));
+    EXPECT_EQ(negotiator.buildAnswer(), sessionPart +
+                                            "m=video 0 RTP/AVP 31 34\r\n"
+                                            "m=audio 0 RTP/AVP 0\r\n" +
+                                            ours.substr(sessionPart.size()) +
+                                            "m=application 0 TCP/BFCP *\r\n");
+    // A lone audio line is answered with our own description.
+    ASSERT_TRUE(negotiator.parseRemoteSdp(session(kLoopback, kSpeex)));
+    EXPECT_EQ(negotiator.buildAnswer(), negotiator.buildSdp());
+}
+
 } // namespace
