@@ -53,7 +53,7 @@ void sip_session_handler::onAnswer(InviteSessionHandle session, const SipMessage
     if (!answerUsable(sdp)) {
         // Not a silent call the user cannot tell from a working one: it ends
         // here and its end is reported like any other.
-        std::cerr << "The answer gives no media in common: the call is ended" << std::endl;
+        std::cout << "The answer gives no media in common: the call is ended" << std::endl;
         usage.end(session);
         return;
     }
