@@ -11,8 +11,9 @@ namespace {
 
 const char *const sdpType = "application/sdp";
 
+// The media type alone decides (parameters aside): "application/sdpjunk" is not SDP.
 bool carriesSdp(const SipMessage &message) {
-    return message.hasBody() && strncasecmp(message.contentType().c_str(), sdpType, strlen(sdpType)) == 0;
+    return message.hasBody() && strcasecmp(message.contentType().c_str(), sdpType) == 0;
 }
 
 using Reason = InviteSessionHandler::TerminatedReason;
@@ -234,9 +235,11 @@ void InviteSessionUsage::onInviteResponse(InviteSession &session, const SipEvent
             nua_bye(session.handle, TAG_END());
             return;
         }
-        if (carriesSdp(response))
-            handler->onAnswer(handle, response, response.body());
-        handler->onConnected(handle, response);
+        // A 200 without an SDP answer is handed on as an empty one: the
+        // handler ends a call it cannot carry media for.
+        handler->onAnswer(handle, response, carriesSdp(response) ? response.body() : std::string());
+        if (!session.ending)
+            handler->onConnected(handle, response);
         return;
     }
     if (event.status == 488 || event.status == 606)

@@ -41,6 +41,7 @@ SipUserAgent::SipUserAgent(ListenerList *listenerList) : listenerList(listenerLi
     messagingModule = std::make_unique<MessagingModule>(&endpoint, this, listenerList);
     // NOTIFYs about our REFERs arrive on the call's handle.
     callModule->setReferNotifyHandler([this](const SipEvent &notify) { presenceModule->deliverReferNotify(notify); });
+    callModule->setMediaChangeHandler([this] { followRemoteMedia(); });
 
     std::string error;
     int port = SipPorts::draw(randomValue, SipPorts::sipPortFor,
@@ -178,9 +179,15 @@ void SipUserAgent::doStartMedia() {
     if (sdpNegotiator->selectedClockRate > 0)
         session.setClockRate(sdpNegotiator->selectedClockRate);
     session.setPortBase(sdpNegotiator->localDescription.port);
-    session.setDestinationPort(sdpNegotiator->remoteDescription.port);
-    session.setMediaIp(QString::fromStdString(sdpNegotiator->remoteDescription.connectionAddress));
+    followRemoteMedia();
     session.start(QThread::InheritPriority);
+}
+
+void SipUserAgent::followRemoteMedia() {
+    const SessionDescription &remote = sdpNegotiator->remoteDescription;
+    if (!mediaSession->setPeer(QString::fromStdString(remote.connectionAddress), remote.port,
+                               sdpNegotiator->sendsToPeer()))
+        std::cerr << mediaSession->getErrorString() << std::endl;
 }
 
 void SipUserAgent::renewMediaSession() {

@@ -205,3 +205,43 @@ TEST(ConferencingSession, NarrowBandSpeexOnPayloadType97BothWays)
         EXPECT_NEAR(dominantFrequency(got.samples, 8000), 1000, 70) << record;
     }
 }
+
+// inet_addr would read "0177.1" as 127.0.0.1 and send there; it is no
+// address. A running session follows each new peer and sending state.
+TEST(ConferencingSession, PeerAddressIsCheckedAndFollowedWhileRunning)
+{
+    const uint16_t first = freeEvenPort();
+    UdpCollector atFirst(first);
+    const uint16_t second = freeEvenPort();
+    UdpCollector atSecond(second);
+    const auto packets = [&](UdpCollector &collector) {
+        atFirst.collect(150);
+        atSecond.collect(20);
+        return collector.collect(600).size();
+    };
+    std::string out = runAndCapture(true, [&] {
+        ConferencingSession session;
+        configure(session, freeEvenPort(), first);
+        session.setMediaIp("0177.1");
+        session.setInputFile(speechWav(16000));
+        session.setInputFileEnabled(true);
+        session.start();
+        sleepMs(800);
+        EXPECT_EQ(packets(atFirst), 0u);
+
+        struct Step { const char *ip; uint16_t port; bool sending; bool taken; UdpCollector *receiver; };
+        for (const Step &step : {Step{"127.0.0.1", first, true, true, &atFirst},
+                 Step{"127.0.0.1", second, false, true, nullptr}, Step{"127.0.0.1", second, true, true, &atSecond},
+                 Step{"peer.example.org", first, true, false, &atSecond}}) {
+            EXPECT_EQ(session.setPeer(step.ip, step.port, step.sending), step.taken) << step.ip;
+            const size_t toFirst = packets(atFirst);
+            const size_t toSecond = packets(atSecond);
+            EXPECT_TRUE(step.receiver == &atFirst ? toFirst > 10 : toFirst == 0) << step.ip << " " << toFirst;
+            EXPECT_TRUE(step.receiver == &atSecond ? toSecond > 10 : toSecond == 0) << step.ip << " " << toSecond;
+        }
+        EXPECT_EQ(session.getErrorString(), "No media towards \"peer.example.org\": not a dotted IPv4 unicast address");
+        stopAndJoin(session);
+    });
+    const std::string stderrPart = out.substr(out.find("--stderr--\n") + 11);
+    EXPECT_EQ(stderrPart, "No media towards \"0177.1\": not a dotted IPv4 unicast address\n") << out;
+}
