@@ -11,6 +11,7 @@
 //    the receiver's sound server.
 #include "BenchFigures.h"
 #include "ChildProcess.h"
+#include "Testbed.h"
 #include "MediaAddress.h"
 #include "MonitorRecorder.h"
 #include "MyMIPAudioSession.h"
@@ -327,8 +328,10 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const double callSeconds = argc > 2 ? std::atof(argv[2]) : 20.0;
 
-    char pattern[] = "/tmp/media-bench-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
+    // Under the build's run folder, where scripts/bench.sh finds a sound server left behind.
+    std::filesystem::create_directories(testbed::runDir());
+    std::string pattern = testbed::runDir() + "/media-bench-XXXXXX";
+    const std::string dir = mkdtemp(pattern.data());
     try {
         Bench bench(dir);
         if (!bench.prepare())

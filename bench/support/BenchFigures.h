@@ -30,14 +30,24 @@ inline Spread spreadOf(std::vector<double> values)
     return s;
 }
 
+// Plain decimals: whole numbers from 100 up, one decimal from 10, else three digits.
+inline std::string figureText(double v)
+{
+    char text[64];
+    const double a = v < 0 ? -v : v;
+    std::snprintf(text, sizeof text, a >= 100 ? "%.0f" : a >= 10 ? "%.1f" : "%.3g", v);
+    return text;
+}
+
 // name: one word (letters, digits, '_', '.', '-'); goal: "<=120", ">=6000" or "-" for none.
 inline void printFigure(const std::string &name, const std::vector<double> &values, const std::string &unit,
                         const std::string &goal = "-")
 {
     const Spread s = spreadOf(values);
-    std::printf("FIGURE %s %.4g %s %.4g %.4g %zu goal %s\n", name.c_str(), s.median, unit.c_str(), s.min, s.max,
-                s.runs, goal.c_str());
-    std::printf("%s: %.4g (%.4g-%.4g) %s over %zu runs%s%s\n", name.c_str(), s.median, s.min, s.max, unit.c_str(),
-                s.runs, goal == "-" ? "" : ", goal ", goal == "-" ? "" : goal.c_str());
+    const std::string median = figureText(s.median), min = figureText(s.min), max = figureText(s.max);
+    std::printf("FIGURE %s %s %s %s %s %zu goal %s\n", name.c_str(), median.c_str(), unit.c_str(), min.c_str(),
+                max.c_str(), s.runs, goal.c_str());
+    std::printf("%s: %s (%s-%s) %s over %zu runs%s%s\n", name.c_str(), median.c_str(), min.c_str(), max.c_str(),
+                unit.c_str(), s.runs, goal == "-" ? "" : ", goal ", goal == "-" ? "" : goal.c_str());
     std::fflush(stdout);
 }
