@@ -33,7 +33,7 @@ void printDelay(const char *direction, const std::string &figure, const std::str
         std::cerr << direction << ": no click found in " << recording << std::endl;
         return;
     }
-    std::cout << direction << " audio delay (start skew included): " << std::flush;
+    std::cout << direction << " audio delay (start skew included):" << std::endl;
     printFigure(figure, {(click - clickAt) * 1000.0}, "ms");
 }
 
@@ -57,7 +57,7 @@ bool phoneCalls(Run &run) {
     phone.agent.startMedia();
     if (!phone.listener.waitFor("audio"))
         return false;
-    std::cout << "phone -> linphone call set-up (INVITE to answer taken): " << std::flush;
+    std::cout << "phone -> linphone call set-up (INVITE to answer taken):" << std::endl;
     printFigure("interop.outgoing_setup", {millisecondsSince(start)}, "ms");
     std::this_thread::sleep_for(2s);
     linphone.send("terminate");
