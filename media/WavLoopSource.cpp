@@ -94,10 +94,14 @@ void WavLoopSource::pushBlock(GstElement *appsrc)
     GstBuffer *buffer = gst_buffer_new_allocate(nullptr, blockSamples * sizeof(int16_t), nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    auto *out = reinterpret_cast<int16_t *>(map.data);
-    for (size_t i = 0; i < blockSamples; ++i) {
-        out[i] = samples[position];
-        position = (position + 1) % samples.size();
+    // Whole runs up to the end of the file, then on from its start.
+    for (size_t done = 0; done < blockSamples;) {
+        const size_t run = std::min(blockSamples - done, samples.size() - position);
+        std::memcpy(map.data + done * sizeof(int16_t), samples.data() + position, run * sizeof(int16_t));
+        done += run;
+        position += run;
+        if (position == samples.size())
+            position = 0;
     }
     gst_buffer_unmap(buffer, &map);
     GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(samplesSent, GST_SECOND, rate);

@@ -3,6 +3,7 @@
 //     kamailio (INVITE until both sides may start media), answered at once;
 //  2. calls per second one user agent places back to back against a sipp
 //     callee (INVITE, answer, BYE each).
+#include "BenchFigures.h"
 #include "ChildProcess.h"
 #include "KamailioInstance.h"
 #include "ProcessFigures.h"
@@ -14,8 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 namespace {
@@ -76,11 +78,9 @@ int setUpTimes(const std::string &server, int calls) {
         }
         times.push_back(ms);
     }
-    std::sort(times.begin(), times.end());
-    double mean = std::accumulate(times.begin(), times.end(), 0.0) / times.size();
-    std::printf("call set-up through kamailio (%d calls, challenge included): mean %.2f ms, median %.2f ms, "
-                "min %.2f ms, max %.2f ms\n",
-                calls, mean, times[times.size() / 2], times.front(), times.back());
+    std::printf("call set-up through kamailio (INVITE until both sides start media, challenge included), "
+                "one run per call\n");
+    printFigure("calls.setup", times, "ms");
     return 0;
 }
 
@@ -91,7 +91,9 @@ int callRate(const std::string &server, int calls) {
         return 1;
     }
     int port = testbed::freeUdpPort();
-    std::string log = testbed::runDir() + "/sipp/call_bench_uas.log";
+    const std::string logDir = testbed::runDir() + "/sipp";
+    std::filesystem::create_directories(logDir);
+    std::string log = logDir + "/call_bench_uas-" + std::to_string(getpid()) + ".log";
     testbed::ChildProcess sipp({"/usr/bin/timeout", "120", "sipp", "-sf",
                                 std::string(QUOR_CALLS_SIPP_DIR) + "/uas_speex16k.xml", "-i", "127.0.0.1", "-p",
                                 std::to_string(port), "-m", std::to_string(calls), "-nostdin",
@@ -120,18 +122,16 @@ int callRate(const std::string &server, int calls) {
     }
     double ms = msSince(start);
     int status = sipp.wait();
-    std::printf("back-to-back calls against a sipp callee: %d calls in %.1f ms, %.1f calls/s; memory %ld KiB before, "
+    std::printf("back-to-back calls against a sipp callee: %d calls in %.1f ms; memory %ld KiB before, "
                 "%ld KiB after (sipp status %d)\n",
-                calls, ms, calls * 1000.0 / ms, rssBefore, currentRssKib(), status);
+                calls, ms, rssBefore, currentRssKib(), status);
+    printFigure("calls.back_to_back_rate", {calls * 1000.0 / ms}, "calls/s");
     return status == 0 ? 0 : 1;
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
-    int calls = argc > 1 ? std::atoi(argv[1]) : 200;
-    if (calls < 1)
-        calls = 200;
+int run(int calls) {
     testbed::KamailioInstance registrar(testbed::freeUdpPort());
     if (!registrar.started()) {
         std::fprintf(stderr, "kamailio did not start: %s\n", registrar.scriptLog().c_str());
@@ -141,4 +141,17 @@ int main(int argc, char **argv) {
     int failed = setUpTimes(server, std::min(calls, 100));
     failed |= callRate(server, calls);
     return failed;
+}
+
+int main(int argc, char **argv) {
+    int calls = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (calls < 1)
+        calls = 200;
+    // Caught here so that every helper process is stopped on the way out.
+    try {
+        return run(calls);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "call benchmark failed: %s\n", e.what());
+        return 1;
+    }
 }

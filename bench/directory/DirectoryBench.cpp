@@ -2,6 +2,7 @@
 // whose user has 5 000 stored contacts, and add/remove round trips.
 // Uses directoryHost/directoryPort like the program; the run_directory_bench
 // target provides a private server.
+#include "BenchFigures.h"
 #include "ContactList.h"
 #include "DirectoryDatabase.h"
 
@@ -20,19 +21,13 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct LoginTimes {
-    double total;  // login to a loaded list
-    double lookUp; // connect and find the user by its password hash
-    double load;   // read the stored contacts
+    std::vector<double> total;  // login to a loaded list
+    std::vector<double> lookUp; // connect and find the user by its password hash
+    std::vector<double> load;   // read the stored contacts
 };
 
-// Medians over a few logins.
+// A few logins.
 LoginTimes loginMilliseconds(const std::string &user, int expectedSize)
 {
     std::vector<double> totals, lookUps, loads;
@@ -50,7 +45,7 @@ LoginTimes loginMilliseconds(const std::string &user, int expectedSize)
         directory.loadContacts();
         loads.push_back(millisecondsSince(start));
     }
-    return {median(totals), median(lookUps), median(loads)};
+    return {totals, lookUps, loads};
 }
 
 } // namespace
@@ -77,9 +72,10 @@ int main()
     }
     for (const auto &[user, size] : {std::pair{emptyUser, 0}, std::pair{fullUser, storedContacts}}) {
         const LoginTimes times = loginMilliseconds(user, size);
-        std::printf("login, %d contacts, to a loaded list: %.1f ms (connect + password check %.1f ms, "
-                    "loading the contacts %.1f ms), medians of 5\n",
-                    size, times.total, times.lookUp, times.load);
+        const std::string name = "directory.login_" + std::to_string(size) + "_contacts";
+        printFigure(name, times.total, "ms");
+        printFigure(name + ".password_check", times.lookUp, "ms");
+        printFigure(name + ".loading", times.load, "ms");
     }
 
     ContactList list(fullUser, "secret", "127.0.0.1:5060");
@@ -91,5 +87,6 @@ int main()
     const double total = millisecondsSince(start);
     std::printf("%d add/remove round trips on a %d-contact list: %.0f ms (%.3f ms each)\n", roundTrips,
                 storedContacts, total, total / roundTrips);
+    printFigure("directory.add_remove_round_trip", {total / roundTrips}, "ms");
     return list.size() == storedContacts ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // different moments of the answer/ACK exchange, so each figure is the audio
 // path's delay plus that start skew (negative: the sender started first).
 // Run with the test registrar and PULSE_SERVER set (as tests/interop does).
+#include "BenchFigures.h"
 #include "InteropPhone.h"
 #include "TestSignal.h"
 
@@ -26,12 +27,14 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void printDelay(const char *direction, const std::string &recording) {
+void printDelay(const char *direction, const std::string &figure, const std::string &recording) {
     const double click = firstBurst(readWav(recording), 0.1);
-    if (click < 0)
+    if (click < 0) {
         std::cerr << direction << ": no click found in " << recording << std::endl;
-    else
-        std::cout << direction << " audio delay: " << (click - clickAt) * 1000.0 << " ms" << std::endl;
+        return;
+    }
+    std::cout << direction << " audio delay (start skew included):" << std::endl;
+    printFigure(figure, {(click - clickAt) * 1000.0}, "ms");
 }
 
 struct Run {
@@ -54,15 +57,15 @@ bool phoneCalls(Run &run) {
     phone.agent.startMedia();
     if (!phone.listener.waitFor("audio"))
         return false;
-    std::cout << "phone -> linphone call set-up (INVITE to answer taken): " << millisecondsSince(start) << " ms"
-              << std::endl;
+    std::cout << "phone -> linphone call set-up (INVITE to answer taken):" << std::endl;
+    printFigure("interop.outgoing_setup", {millisecondsSince(start)}, "ms");
     std::this_thread::sleep_for(2s);
     linphone.send("terminate");
     phone.listener.waitFor("terminated ");
     linphone.waitFor("ended");
     phone.stopMedia();
-    printDelay("phone -> linphone", run.linphoneHeard);
-    printDelay("linphone -> phone", run.phoneHeard);
+    printDelay("phone -> linphone", "interop.outgoing_call.phone_to_linphone", run.linphoneHeard);
+    printDelay("linphone -> phone", "interop.outgoing_call.linphone_to_phone", run.phoneHeard);
     return true;
 }
 
@@ -81,14 +84,15 @@ bool linphoneCalls(Run &run) {
     phone.agent.startMedia();
     if (!linphone.waitFor("Media streams established"))
         return false;
-    std::cout << "linphone -> phone call set-up: " << ringing << " ms to our ring, " << millisecondsSince(start)
-              << " ms to linphone's media (answered at once)" << std::endl;
+    std::cout << "linphone -> phone call set-up, to our ring and to linphone's media (answered at once)" << std::endl;
+    printFigure("interop.incoming_ring", {ringing}, "ms");
+    printFigure("interop.incoming_setup", {millisecondsSince(start)}, "ms");
     std::this_thread::sleep_for(2s);
     linphone.send("terminate");
     phone.listener.waitFor("terminated ");
     phone.stopMedia();
-    printDelay("phone -> linphone", run.linphoneHeard);
-    printDelay("linphone -> phone", run.phoneHeard);
+    printDelay("phone -> linphone", "interop.incoming_call.phone_to_linphone", run.linphoneHeard);
+    printDelay("linphone -> phone", "interop.incoming_call.linphone_to_phone", run.phoneHeard);
     return true;
 }
 

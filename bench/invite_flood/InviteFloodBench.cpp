@@ -3,13 +3,13 @@
 // time and transaction is over. The reference does the same work with
 // MESSAGEs, which the agent answers at once: an INVITE that is over should
 // cost no more than that. Prints "median (min–max) over N runs".
+#include "BenchFigures.h"
 #include "ProcessFigures.h"
 #include "SipUserAgent.h"
 #include "SippRunner.h"
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +47,6 @@ Figures flood(const char *scenario, int requests) {
     return figures;
 }
 
-std::string summary(std::vector<long> values) {
-    std::sort(values.begin(), values.end());
-    return std::to_string(values[values.size() / 2]) + " (" + std::to_string(values.front()) + "–" +
-           std::to_string(values.back()) + ")";
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -62,17 +56,18 @@ int main(int argc, char **argv) {
     setenv("QUOR_SIP_RING_MS", std::to_string(ringMs).c_str(), 1);
     setenv("QUOR_SIP_T1X64_MS", std::to_string(transactionLifeMs).c_str(), 1);
     std::printf("memory before any flood: %ld KiB resident\n", currentRssKib());
-    for (auto [name, scenario] : {std::pair{"INVITEs nobody answers", QUOR_BENCH_INVITES},
-                                  std::pair{"MESSAGEs (reference)", QUOR_BENCH_MESSAGES}}) {
-        std::vector<long> heap;
-        std::vector<long> rss;
+    for (auto [name, scenario] : {std::pair{"invite_flood", QUOR_BENCH_INVITES},
+                                  std::pair{"message_flood_reference", QUOR_BENCH_MESSAGES}}) {
+        std::vector<double> heap;
+        std::vector<double> rss;
         for (int run = 0; run < runs; ++run) {
             Figures figures = flood(scenario, requests);
-            heap.push_back(figures.heapGrowthKib);
-            rss.push_back(figures.rssAfterKib);
+            heap.push_back(static_cast<double>(figures.heapGrowthKib));
+            rss.push_back(static_cast<double>(figures.rssAfterKib) / 1024.0);
         }
-        std::printf("%d %s: heap in use grew %s KiB, resident afterwards %s KiB, over %d runs\n", requests, name,
-                    summary(heap).c_str(), summary(rss).c_str(), runs);
+        const std::string figure = std::string(name) + "_" + std::to_string(requests);
+        printFigure(figure + ".heap_growth", heap, "KiB");
+        printFigure(figure + ".rss_after", rss, "MB");
     }
     std::printf("peak resident memory %ld KiB\n", peakRssKib());
     return 0;

@@ -1,219 +1,378 @@
-// One call on loopback, sender -> receiver, Speex wide band in 60 ms blocks: CPU per second of
-// call, peak memory and one-way latency, for our audio sessions and for bare GStreamer pipelines
-// of the same elements. Each variant runs in a child process of its own.
+// One call on loopback, Speex wide band in 60 ms blocks, both ends in
+// processes of their own as in a call, for our audio session and for a bare
+// GStreamer pipeline of the same elements:
+//  - CPU: pairs of calls sending a WAV file both ways; each process times
+//    the same window (after GStreamer is initialised, up to its teardown);
+//  - mouth-to-ear delay: the sender captures a private PulseAudio server's
+//    "mic" null sink like a microphone, the receiver plays into its
+//    "speaker" null sink; marks played into "mic" are timed on both sinks'
+//    monitors by the same recorder on one clock, so the figure runs from the
+//    moment a sound reaches the sender's sound input to the moment it leaves
+//    the receiver's sound server.
+#include "BenchFigures.h"
+#include "ChildProcess.h"
+#include "Testbed.h"
 #include "MediaAddress.h"
+#include "MonitorRecorder.h"
 #include "MyMIPAudioSession.h"
 #include "SpeexFileParams.h"
 
 #include <gst/gst.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int rate = 16000;
-constexpr double callSeconds = 8.0;
-constexpr double burstAt = 0.5;         // within each 1 s period of the input
-constexpr double receiveLatency = 0.12; // jitter buffer 60 ms + one 60 ms mixer block, as the session sets
-
 using Clock = std::chrono::steady_clock;
+const std::string raw = "audio/x-raw,format=S16LE,channels=1,rate=16000";
+constexpr double markLead = 4.0;  // s of silence before the first mark
 
-struct Figures {
-    double cpuPercent = 0;
-    double peakMb = 0;
-    double latencyMs = 0;
-};
-
-double cpuSeconds()
+double seconds(const timeval &t)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
 }
 
-double peakMb()
+struct Usage {
+    double cpu = 0;
+    long switches = 0;
+};
+
+Usage usageNow()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
+}
+
+// The elements our session builds for one full-duplex side, as a bare pipeline.
+// input: a WAV file cut into 60 ms blocks paced by the clock, or "pulse" for the sound input.
+std::string barePipeline(const std::string &input, int port, int peer)
+{
+    const std::string source = input == "pulse"
+        ? "pulsesrc latency-time=60000 ! audioconvert ! audioresample ! " + raw
+        : "filesrc location=" + input + " ! wavparse ! audioconvert ! audioresample ! " + raw
+            + " ! audiobuffersplit output-buffer-duration=3/50 ! clocksync";
+    return "rtpbin name=rtp latency=60 " + source + " ! audioconvert ! " + raw
+        + " ! speexenc mode=wb quality=10 complexity=1 vad=true dtx=false ! "
+          "rtpspeexpay pt=100 max-ptime=20000000 ! rtp.send_rtp_sink_0 "
+          "rtp.send_rtp_src_0 ! multiudpsink sync=false async=false clients=127.0.0.1:" + std::to_string(peer) + " "
+          "rtp.send_rtcp_src_0 ! multiudpsink sync=false async=false clients=127.0.0.1:" + std::to_string(peer + 1)
+        + " udpsrc port=" + std::to_string(port)
+        + " caps=\"application/x-rtp,media=audio,clock-rate=16000,encoding-name=SPEEX,payload=100\" "
+          "! rtp.recv_rtp_sink_0 "
+          "udpsrc port=" + std::to_string(port + 1) + " caps=application/x-rtcp ! rtp.recv_rtcp_sink_0 "
+          "rtp. ! rtpspeexdepay ! speexdec ! audioconvert ! audioresample ! " + raw + " ! "
+          "audiomixer force-live=true discont-wait=0 output-buffer-duration=60000000 latency=120000000 ! " + raw
+        + " ! audioconvert ! pulsesink latency-time=60000";
+}
+
+// Like the session, the reference fixes its base time before it starts: a
+// live mixer started without it races ahead and drops what it receives.
+void fixBaseTime(GstElement *pipeline)
+{
+    GstClock *clock = gst_pipeline_get_pipeline_clock(GST_PIPELINE(pipeline));
+    GstClockTime base = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(pipeline, base);
+    GstIterator *children = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    gst_iterator_foreach(
+        children,
+        [](const GValue *child, gpointer time) {
+            gst_element_set_base_time(GST_ELEMENT(g_value_get_object(child)), *static_cast<GstClockTime *>(time));
+        },
+        &base);
+    gst_iterator_free(children);
+}
+
+// One side of a call for `callSeconds`; prints the CPU seconds and context
+// switches of the window from set-up to just before teardown.
+int runSide(const std::string &impl, const std::string &input, int port, int peer, double callSeconds)
+{
+    gst_init(nullptr, nullptr);
+    const Usage before = usageNow();
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration<double>(callSeconds);
+    if (impl == "session") {
+        auto params = speexFileParams(static_cast<uint16_t>(port), input, "");
+        params.useInputFile = input != "pulse";
+        MyMIPAudioSession session;
+        if (!session.init(&params)) {
+            std::cerr << session.getErrorString() << std::endl;
+            return 1;
+        }
+        session.addToAcceptList(*MediaAddress::fromText("127.0.0.1", 0));
+        session.addDestination(*MediaAddress::fromText("127.0.0.1", static_cast<uint16_t>(peer)));
+        std::this_thread::sleep_until(until);
+        const Usage after = usageNow();
+        std::printf("cpu %.4f switches %ld\n", after.cpu - before.cpu, after.switches - before.switches);
+        return 0;
+    }
+    GError *err = nullptr;
+    GstElement *pipeline = gst_parse_launch(barePipeline(input, port, peer).c_str(), &err);
+    if (pipeline && input != "pulse") {
+        // Like the session: without a sound input to follow, the system clock paces the call.
+        GstClock *clock = gst_system_clock_obtain();
+        gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+        gst_object_unref(clock);
+    }
+    if (pipeline)
+        fixBaseTime(pipeline);
+    if (!pipeline || gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        std::cerr << "bare pipeline: " << (err ? err->message : "cannot start") << std::endl;
+        return 1;
+    }
+    std::this_thread::sleep_until(until);
+    const Usage after = usageNow();
+    std::printf("cpu %.4f switches %ld\n", after.cpu - before.cpu, after.switches - before.switches);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
     return 0;
 }
 
-std::vector<double> readU8Wav(const std::string &path)
+bool udpFree(int port)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<double> samples;
-    for (size_t i = 44; i < bytes.size(); ++i)
-        samples.push_back((int(bytes[i]) - 128) / 128.0);
-    return samples;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
 }
 
-// Mean delay of each burst's onset in the recording behind its place in the input, past the first.
-double burstDelay(const std::vector<double> &recording, double receiverStartsEarlier)
+// An even port whose next port is free too, for RTP and RTCP.
+int freePortPair()
 {
-    std::vector<double> delays;
-    size_t quiet = 0;
-    for (size_t i = 0; i < recording.size(); ++i) {
-        const bool loud = std::fabs(recording[i]) > 0.1;
-        if (loud && quiet > size_t(rate / 5)) {
-            const double inputTime = double(i) / rate - receiverStartsEarlier;
-            const double sent = std::floor(inputTime - burstAt + 0.5) + burstAt;
-            delays.push_back(inputTime - sent);
+    static int next = 42000 + 2 * (getpid() % 1000);
+    for (int tries = 0; tries < 2000; ++tries, next += 2) {
+        if (next > 64000)
+            next = 42000;
+        if (udpFree(next) && udpFree(next + 1)) {
+            next += 2;
+            return next - 2;
         }
-        quiet = loud ? 0 : quiet + 1;
     }
-    if (delays.size() < 2)
-        return NAN;
-    double sum = 0;
-    for (size_t i = 1; i < delays.size(); ++i)
-        sum += delays[i];
-    return sum / double(delays.size() - 1);
+    throw std::runtime_error("no free UDP port pair");
 }
 
-// The same elements the session builds, one full-duplex side.
-std::string barePipeline(uint16_t port, const std::string &input, const std::string &record, uint16_t peer)
+std::string self()
 {
-    const std::string p = std::to_string(port);
-    const std::string raw = "audio/x-raw,format=S16LE,channels=1,rate=16000";
-    std::string d = "rtpbin name=rtp latency=60 "
-        "filesrc location=" + input + " ! wavparse ! audioconvert ! audioresample ! " + raw + " ! clocksync ! "
-        "audioconvert ! " + raw + " ! speexenc mode=wb quality=10 complexity=1 vad=true dtx=false ! "
-        "rtpspeexpay pt=100 max-ptime=20000000 ! rtp.send_rtp_sink_0 "
-        "rtp.send_rtp_src_0 ! multiudpsink name=rtpout sync=false async=false"
-        + (peer ? " clients=127.0.0.1:" + std::to_string(peer) : std::string()) + " "
-        "rtp.send_rtcp_src_0 ! multiudpsink sync=false async=false"
-        + (peer ? " clients=127.0.0.1:" + std::to_string(peer + 1) : std::string()) + " "
-        "udpsrc port=" + p + " caps=\"application/x-rtp,media=audio,clock-rate=16000,encoding-name=SPEEX,payload=100\" "
-        "! rtp.recv_rtp_sink_0 "
-        "udpsrc port=" + std::to_string(port + 1) + " caps=application/x-rtcp ! rtp.recv_rtcp_sink_0 "
-        "rtp. ! rtpspeexdepay ! speexdec ! audioconvert ! audioresample ! " + raw + " ! "
-        "audiomixer force-live=true discont-wait=0 output-buffer-duration=60000000 latency=120000000 ! " + raw + " ! ";
-    if (record.empty())
-        return d + "audioconvert ! pulsesink latency-time=60000";
-    return d + "audioconvert ! audio/x-raw,format=U8,channels=1,rate=16000 ! wavenc name=wav ! filesink async=false "
-               "location=" + record + " pulsesink async=false";
+    return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-// CPU and memory of the call so far, and where the sender's first burst
-// landed in the receiver's recording.
-Figures figuresOfCall(double cpuBefore, Clock::time_point receiverStart, Clock::time_point senderStart,
-                      const std::string &record)
+std::string readFile(const std::string &path)
 {
-    Figures f;
-    f.cpuPercent = 100 * (cpuSeconds() - cpuBefore) / callSeconds;
-    f.peakMb = peakMb();
-    const double head = std::chrono::duration<double>(senderStart - receiverStart).count();
-    f.latencyMs = 1000 * (burstDelay(readU8Wav(record), head) + receiveLatency);
-    return f;
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
-Figures runSessions(const std::string &input, const std::string &record)
-{
-    auto receiver = std::make_unique<MyMIPAudioSession>();
-    auto sender = std::make_unique<MyMIPAudioSession>();
-    const auto receiveParams = speexFileParams(41000, input, record);
-    const auto sendParams = speexFileParams(41002, input, "");
-    const double cpuBefore = cpuSeconds();
-    // Each timeline starts when its init returns (the pipeline has just gone to playing).
-    const bool receiving = receiver->init(&receiveParams);
-    const auto receiverStart = Clock::now();
-    const bool sending = sender->init(&sendParams);
-    const auto senderStart = Clock::now();
-    if (!receiving || !sending) {
-        std::cerr << receiver->getErrorString() << sender->getErrorString() << std::endl;
-        std::exit(1);
+class Bench {
+public:
+    explicit Bench(std::string dir) : dir(std::move(dir)) {}
+    ~Bench() { stopPulse(); }
+
+    bool prepare()
+    {
+        // Speech-like input: 100 ms noise bursts in silence (a steady tone turns into comfort noise).
+        const std::string talk = "sox -n -r 16000 -c 1 -b 16 " + dir + "/period.wav synth 0.5 sine 0 : synth 0.1 "
+            "whitenoise vol 0.7 : synth 0.4 sine 0 && sox " + dir + "/period.wav " + dir + "/talk.wav repeat 24";
+        // Marks: 150 ms noise bursts, one per second, after a lead-in of silence in which both ends settle.
+        const std::string marks = "sox -n -r 16000 -c 1 -b 16 " + dir + "/mark.wav synth 0.15 whitenoise vol 0.7 : "
+            "synth 0.85 sine 0 && sox " + dir + "/mark.wav " + dir + "/marks.wav repeat 7 && sox -n -r 16000 -c 1 "
+            "-b 16 " + dir + "/lead.wav synth " + std::to_string(markLead) + " sine 0 && sox " + dir + "/lead.wav "
+            + dir + "/marks.wav " + dir + "/markrun.wav";
+        if (std::system((talk + " && " + marks).c_str()) != 0) {
+            std::cerr << "cannot make the benchmark input with sox" << std::endl;
+            return false;
+        }
+        pulseDir = dir + "/pulse";
+        if (std::system(("timeout 30 " + pulseScript() + " start " + pulseDir + " >/dev/null").c_str()) != 0) {
+            std::cerr << "cannot start the private sound server" << std::endl;
+            return false;
+        }
+        pulseStarted = true;
+        setenv("PULSE_SERVER", ("unix:" + pulseDir + "/native").c_str(), 1);
+        for (const char *sink : {"mic", "speaker", "spare"}) {
+            const std::string load = std::string("timeout 10 pactl load-module module-null-sink sink_name=") + sink
+                + " rate=16000 channels=1 >/dev/null";
+            if (std::system(load.c_str()) != 0) {
+                std::cerr << "cannot add the null sink " << sink << std::endl;
+                return false;
+            }
+        }
+        return true;
     }
-    receiver->addToAcceptList(*MediaAddress::fromText("127.0.0.1", 0));
-    sender->addDestination(*MediaAddress::fromText("127.0.0.1", 41000));
-    std::this_thread::sleep_for(std::chrono::duration<double>(callSeconds));
-    receiver.reset();
-    sender.reset();
-    return figuresOfCall(cpuBefore, receiverStart, senderStart, record);
-}
 
-Figures runBare(const std::string &input, const std::string &record)
-{
-    gst_init(nullptr, nullptr);
-    const double cpuBefore = cpuSeconds();
-    GstElement *receiver = gst_parse_launch(barePipeline(41010, input, record, 0).c_str(), nullptr);
-    gst_element_set_state(receiver, GST_STATE_PLAYING);
-    const auto receiverStart = Clock::now();
-    GstElement *sender = gst_parse_launch(barePipeline(41012, input, "", 41010).c_str(), nullptr);
-    gst_element_set_state(sender, GST_STATE_PLAYING);
-    const auto senderStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(callSeconds));
-    GstElement *wav = gst_bin_get_by_name(GST_BIN(receiver), "wav");
-    GstPad *wavIn = gst_element_get_static_pad(wav, "sink");
-    gst_pad_send_event(wavIn, gst_event_new_eos());
-    gst_object_unref(wavIn);
-    gst_object_unref(wav);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (GstElement *pipeline : {receiver, sender}) {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+    // CPU seconds (both ends together) and context switches of one call.
+    Usage callUsage(const std::string &impl, double callSeconds)
+    {
+        setenv("PULSE_SINK", "null", 1);
+        unsetenv("PULSE_SOURCE");
+        const int a = freePortPair(), b = freePortPair();
+        const std::string input = dir + "/talk.wav";
+        auto logA = log(impl + "-cpu-a"), logB = log(impl + "-cpu-b");
+        {
+            testbed::ChildProcess sideA(side(impl, input, a, b, callSeconds), logA);
+            testbed::ChildProcess sideB(side(impl, input, b, a, callSeconds), logB);
+            if (sideA.wait() != 0 || sideB.wait() != 0)
+                throw std::runtime_error("a side of the " + impl + " call failed, see " + logA + " and " + logB);
+        }
+        const Usage ua = usageFromLog(logA), ub = usageFromLog(logB);
+        return {ua.cpu + ub.cpu, ua.switches + ub.switches};
     }
-    return figuresOfCall(cpuBefore, receiverStart, senderStart, record);
-}
 
-Figures childFigures(const std::string &mode, const std::string &dir)
-{
-    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe " + mode + " " + dir;
-    FILE *child = popen(command.c_str(), "r");
-    Figures f;
-    if (!child || std::fscanf(child, "%lf %lf %lf", &f.cpuPercent, &f.peakMb, &f.latencyMs) != 3) {
-        std::cerr << "benchmark child " << mode << " failed" << std::endl;
-        std::exit(1);
+    // Mouth-to-ear delays of the marks of one call that were heard.
+    struct CallDelays {
+        std::vector<double> ms;
+        size_t marks = 0;
+    };
+    CallDelays callDelays(const std::string &impl)
+    {
+        const int a = freePortPair(), b = freePortPair();
+        const double callSeconds = markLead + 10;
+        MonitorRecorder mouth("mic.monitor"), ear("speaker.monitor");
+        if (!mouth.start() || !ear.start())
+            throw std::runtime_error("cannot record the null sinks' monitors with parec");
+        auto logA = log(impl + "-delay-a"), logB = log(impl + "-delay-b"), logPlay = log(impl + "-play");
+        {
+            setenv("PULSE_SOURCE", "mic.monitor", 1);
+            setenv("PULSE_SINK", "spare", 1);
+            testbed::ChildProcess sender(side(impl, "pulse", a, b, callSeconds), logA);
+            // The listener keeps quiet: a file of silence, so its playback runs on the system clock.
+            setenv("PULSE_SINK", "speaker", 1);
+            testbed::ChildProcess receiver(side(impl, dir + "/lead.wav", b, a, callSeconds), logB);
+            testbed::ChildProcess play({"/usr/bin/timeout", "20", "paplay", "-d", "mic", dir + "/markrun.wav"}, logPlay);
+            if (play.wait() != 0 || sender.wait() != 0 || receiver.wait() != 0)
+                throw std::runtime_error("the " + impl + " call failed, see " + logA + ", " + logB + " and " + logPlay);
+        }
+        mouth.stop();
+        ear.stop();
+        const std::vector<double> spoken = mouth.onsets(), heard = ear.onsets();
+        if (spoken.size() < 8)
+            throw std::runtime_error("only " + std::to_string(spoken.size()) + " of 8 marks reached the sound input");
+        CallDelays delays;
+        delays.marks = spoken.size();
+        for (double t0 : spoken) {
+            for (double t : heard) {
+                if (t >= t0 && t < t0 + 0.5) {
+                    delays.ms.push_back((t - t0) * 1000);
+                    break;
+                }
+            }
+        }
+        return delays;
     }
-    pclose(child);
-    return f;
-}
+
+private:
+    static std::string pulseScript() { return std::string(MEDIA_SOURCE_DIR) + "/scripts/services/pulseaudio.sh"; }
+
+    std::vector<std::string> side(const std::string &impl, const std::string &input, int port, int peer,
+                                  double callSeconds) const
+    {
+        return {self(), "--side", impl, input, std::to_string(port), std::to_string(peer),
+                std::to_string(callSeconds)};
+    }
+
+    std::string log(const std::string &name) { return dir + "/" + name + "-" + std::to_string(++logs) + ".log"; }
+
+    static Usage usageFromLog(const std::string &path)
+    {
+        Usage u;
+        std::istringstream in(readFile(path));
+        std::string word;
+        while (in >> word) {
+            if (word == "cpu")
+                in >> u.cpu;
+            else if (word == "switches")
+                in >> u.switches;
+        }
+        return u;
+    }
+
+    void stopPulse()
+    {
+        if (pulseStarted)
+            std::system(("timeout 30 " + pulseScript() + " stop " + pulseDir).c_str());
+        pulseStarted = false;
+    }
+
+    std::string dir;
+    std::string pulseDir;
+    bool pulseStarted = false;
+    int logs = 0;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 3) {
-        const std::string dir = argv[2];
-        const std::string mode = argv[1];
-        const Figures f = mode == "--session" ? runSessions(dir + "/bursts.wav", dir + "/session.wav")
-                                              : runBare(dir + "/bursts.wav", dir + "/bare.wav");
-        std::printf("%.3f %.2f %.2f\n", f.cpuPercent, f.peakMb, f.latencyMs);
-        return 0;
-    }
-    char pattern[] = "/tmp/media-bench-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    const std::string pulse = std::string(MEDIA_SOURCE_DIR) + "/scripts/services/pulseaudio.sh";
-    const std::string make = "sox -n -r 16000 -c 1 -b 16 " + dir + "/period.wav synth 0.5 sine 0 : synth 0.1 "
-        "whitenoise vol 0.7 : synth 0.4 sine 0 && sox " + dir + "/period.wav " + dir + "/bursts.wav repeat 11";
-    if (std::system(make.c_str()) != 0 || std::system(("timeout 30 " + pulse + " start " + dir + "/pulse >/dev/null").c_str()) != 0) {
-        std::cerr << "cannot prepare the benchmark input or the sound server" << std::endl;
+    if (argc == 7 && std::string(argv[1]) == "--side")
+        return runSide(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]));
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const double callSeconds = argc > 2 ? std::atof(argv[2]) : 20.0;
+
+    // Under the build's run folder, where scripts/bench.sh finds a sound server left behind.
+    std::filesystem::create_directories(testbed::runDir());
+    std::string pattern = testbed::runDir() + "/media-bench-XXXXXX";
+    const std::string dir = mkdtemp(pattern.data());
+    try {
+        Bench bench(dir);
+        if (!bench.prepare())
+            return 1;
+        std::vector<double> ratios, sessionCpu, bareCpu, sessionSwitches, bareSwitches;
+        for (int i = 0; i < runs; ++i) {
+            // Alternate which goes first, so a drift of the machine's load hits both alike.
+            const bool sessionFirst = i % 2 == 0;
+            const Usage first = bench.callUsage(sessionFirst ? "session" : "bare", callSeconds);
+            const Usage second = bench.callUsage(sessionFirst ? "bare" : "session", callSeconds);
+            const Usage &ours = sessionFirst ? first : second, &bare = sessionFirst ? second : first;
+            sessionCpu.push_back(100 * ours.cpu / callSeconds);
+            bareCpu.push_back(100 * bare.cpu / callSeconds);
+            sessionSwitches.push_back(ours.switches / callSeconds);
+            bareSwitches.push_back(bare.switches / callSeconds);
+            ratios.push_back(ours.cpu / bare.cpu);
+        }
+        std::printf("calls of %.0f s, both ends together, WAV file sent both ways in 60 ms blocks\n", callSeconds);
+        printFigure("media.call_cpu.session", sessionCpu, "%core");
+        printFigure("media.call_cpu.bare", bareCpu, "%core");
+        printFigure("media.call_cpu.ratio", ratios, "x", "<=1.05");
+        printFigure("media.call_wakeups.session", sessionSwitches, "/s");
+        printFigure("media.call_wakeups.bare", bareSwitches, "/s");
+
+        for (const std::string impl : {"session", "bare"}) {
+            std::vector<double> delay, heard;
+            for (int i = 0; i < runs; ++i) {
+                const auto call = bench.callDelays(impl);
+                if (!call.ms.empty())
+                    delay.push_back(spreadOf(call.ms).median);
+                heard.push_back(100.0 * call.ms.size() / call.marks);
+            }
+            std::printf("mouth-to-ear delay, %s: per call the median over its heard marks, sound input to sound "
+                        "server output\n", impl.c_str());
+            printFigure("media.mouth_to_ear." + impl, delay, "ms", "<=120");
+            printFigure("media.marks_heard." + impl, heard, "%", ">=100");
+        }
+    } catch (const std::exception &e) {
+        std::cerr << "media benchmark failed: " << e.what() << std::endl;
         return 1;
     }
-    setenv("PULSE_SERVER", ("unix:" + dir + "/pulse/native").c_str(), 1);
-    const Figures ours = childFigures("--session", dir);
-    const Figures bare = childFigures("--bare", dir);
-    std::system(("timeout 30 " + pulse + " stop " + dir + "/pulse").c_str());
-
-    std::printf("one call, sender and receiver in one process, Speex wb 60 ms blocks, %.0f s\n", callSeconds);
-    std::printf("%-28s %12s %12s %8s\n", "", "sessions", "bare gst", "ratio");
-    std::printf("%-28s %12.2f %12.2f %8.2f\n", "CPU, % of one core", ours.cpuPercent, bare.cpuPercent,
-                ours.cpuPercent / bare.cpuPercent);
-    std::printf("%-28s %12.1f %12.1f %8.2f\n", "peak memory (VmHWM), MB", ours.peakMb, bare.peakMb,
-                ours.peakMb / bare.peakMb);
-    std::printf("%-28s %12.1f %12.1f %8.2f\n", "one-way latency, ms", ours.latencyMs, bare.latencyMs,
-                ours.latencyMs / bare.latencyMs);
+    std::filesystem::remove_all(dir);
     return 0;
 }

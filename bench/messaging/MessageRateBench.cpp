@@ -1,30 +1,39 @@
-// Floods one user agent with MESSAGEs from a sipp UAC on loopback at rising
-// rates; prints, per rate, how many of the messages were answered and
-// reported, the rate achieved and the process's memory afterwards. The
-// sustained rate is the highest one with none lost.
+// Incoming MESSAGEs from a sipp UAC on loopback, straight to one user agent.
+//   message_rate_bench rate [seconds]   holds rising rates for `seconds` each
+//       (default 10); the sustained rate is the highest level at which every
+//       message was reported and answered in time: sipp saw every 200 and
+//       never had to retransmit.
+//   message_rate_bench flood [rate] [seconds]   floods at `rate` (default
+//       4000/s) for `seconds` (default 30) and reports the heap held per
+//       pending server transaction, the peak memory, and what remains once
+//       the transactions have expired.
+#include "BenchFigures.h"
 #include "ProcessFigures.h"
 #include "SipUserAgent.h"
 #include "SippRunner.h"
 
-#include <atomic>
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
+#include <exception>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
-#include <algorithm>
+#include <vector>
 
 namespace {
 
-// Counts the reported messages and remembers when the last one came.
+// Counts the reported messages.
 class CountingListener : public QuorListener {
 public:
     void onIncomingMessage(std::string, std::string, std::string) override {
         std::lock_guard<std::mutex> lock(mutex);
         ++count;
-        last = std::chrono::steady_clock::now();
         changed.notify_all();
     }
     // Waits until `expected` messages arrived or nothing came for a second.
@@ -42,16 +51,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         count = 0;
     }
-    std::chrono::steady_clock::time_point lastReport() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return last;
-    }
 
 private:
     std::mutex mutex;
     std::condition_variable changed;
     int count = 0;
-    std::chrono::steady_clock::time_point last;
 };
 
 // How long the stack keeps an answered transaction: 64 x T1.
@@ -60,43 +64,111 @@ long transactionLifeMs() {
     return t1x64 ? std::atol(t1x64) : 32000;
 }
 
-} // namespace
+size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
 
-int main(int argc, char **argv) {
-    const int messages = argc > 1 ? std::atoi(argv[1]) : 10000;
-    // Everything stays on loopback unless the caller chose an address.
-    setenv("QUOR_LOCAL_ADDRESS", "127.0.0.1", 0);
+// Cumulative column `name` of the last line of a sipp statistics file (-1 when absent).
+long sippStatistic(const std::string &path, const std::string &name) {
+    std::ifstream in(path);
+    std::string header, line, last;
+    std::getline(in, header);
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    std::istringstream names(header), values(last);
+    std::string column, value;
+    while (std::getline(names, column, ';') && std::getline(values, value, ';'))
+        if (column == name)
+            return std::atol(value.c_str());
+    return -1;
+}
+
+struct Flood {
+    int status = -1;
+    int reported = 0;
+    long retransmissions = -1;
+};
+
+// Sends `messages` MESSAGEs at `rate` per second and waits for their reports.
+Flood flood(SipUserAgent &agent, CountingListener &listener, int rate, int messages) {
+    listener.reset();
+    const std::string stats = testbed::runDir() + "/sipp/message-flood-" + std::to_string(getpid()) + "-"
+        + std::to_string(rate) + ".csv";
+    std::remove(stats.c_str());
+    testbed::SippRunner sipp(QUOR_BENCH_SCENARIO,
+                             {"-m", std::to_string(messages), "-r", std::to_string(rate), "-l",
+                              std::to_string(rate), "-trace_stat", "-stf", stats, "-fd", "1"},
+                             messages / rate + 60, agent.sipPort());
+    Flood f;
+    f.status = sipp.wait();
+    f.reported = listener.waitFor(messages);
+    f.retransmissions = sippStatistic(stats, "Retransmissions(C)");
+    return f;
+}
+
+int rates(int holdSeconds) {
     CountingListener listener;
     ListenerList listeners;
     listeners.addListener(&listener);
     SipUserAgent agent(&listeners);
-    long rssIdle = currentRssKib();
-
     int sustained = 0;
-    for (int rate : {1000, 2000, 4000, 8000, 16000}) {
-        listener.reset();
-        auto start = std::chrono::steady_clock::now();
-        testbed::SippRunner sipp(QUOR_BENCH_SCENARIO,
-                                 {"-m", std::to_string(messages), "-r", std::to_string(rate), "-l", "2000"}, 120,
-                                 agent.sipPort());
-        int status = sipp.wait();
-        int reported = listener.waitFor(messages);
-        double seconds = std::chrono::duration<double>(listener.lastReport() - start).count();
-        bool lossless = status == 0 && reported == messages;
-        std::printf("asked %5d/s: %d of %d reported, sipp %s, %.0f messages/s, memory %ld KiB\n", rate, reported,
-                    messages, status == 0 ? "saw every 200" : "saw failures", reported / seconds, currentRssKib());
-        if (!lossless)
+    for (int rate : {2000, 4000, 6000, 8000, 10000, 12000, 16000}) {
+        const int messages = rate * holdSeconds;
+        const Flood f = flood(agent, listener, rate, messages);
+        const bool clean = f.status == 0 && f.reported == messages && f.retransmissions == 0;
+        std::printf("%5d/s for %d s: %d of %d reported, sipp status %d, %ld retransmissions, memory %ld KiB\n",
+                    rate, holdSeconds, f.reported, messages, f.status, f.retransmissions, currentRssKib());
+        std::fflush(stdout);
+        if (!clean)
             break;
-        sustained = std::max(sustained, static_cast<int>(reported / seconds));
+        sustained = rate;
     }
-    // Answered transactions are kept for 64 x T1 against retransmissions;
-    // what stays after that would be a leak.
-    std::this_thread::sleep_for(std::chrono::milliseconds(transactionLifeMs() + 2000));
-    malloc_trim(0);
-    long rssSettled = currentRssKib();
     agent.shutdown();
-    std::printf("sustained without loss: %d messages/s; memory %ld KiB idle, %ld KiB once the transactions "
-                "are gone, peak %ld KiB\n",
-                sustained, rssIdle, rssSettled, peakRssKib());
+    printFigure("messages.sustained_rate", {double(sustained)}, "/s", ">=6000");
     return sustained > 0 ? 0 : 1;
+}
+
+int floodMemory(int rate, int seconds) {
+    CountingListener listener;
+    ListenerList listeners;
+    listeners.addListener(&listener);
+    SipUserAgent agent(&listeners);
+    malloc_trim(0);
+    const long rssIdle = currentRssKib();
+    const size_t heapIdle = heapInUse();
+    const int messages = rate * seconds;
+    const Flood f = flood(agent, listener, rate, messages);
+    // Every message of the flood is still within its transaction's life.
+    const size_t heapFlood = heapInUse();
+    const long rssFlood = currentRssKib();
+    std::this_thread::sleep_for(std::chrono::milliseconds(transactionLifeMs() + 3000));
+    malloc_trim(0);
+    const size_t heapAfter = heapInUse();
+    const long rssAfter = currentRssKib();
+    agent.shutdown();
+    std::printf("flood of %d/s for %d s: %d of %d reported, sipp status %d, %ld retransmissions\n", rate, seconds,
+                f.reported, messages, f.status, f.retransmissions);
+    std::printf("memory: idle %ld KiB, after the flood %ld KiB, peak %ld KiB, once the transactions expired %ld KiB\n",
+                rssIdle, rssFlood, peakRssKib(), rssAfter);
+    printFigure("messages.flood_bytes_per_transaction", {double(heapFlood - heapIdle) / messages}, "B", "<=2048");
+    printFigure("messages.flood_peak_rss", {peakRssKib() / 1024.0}, "MB", "<300");
+    printFigure("messages.flood_heap_left", {(double(heapAfter) - double(heapIdle)) / 1024.0}, "KiB", "<=1024");
+    return f.reported == messages ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Everything stays on loopback unless the caller chose an address.
+    setenv("QUOR_LOCAL_ADDRESS", "127.0.0.1", 0);
+    const std::string mode = argc > 1 ? argv[1] : "rate";
+    try {
+        if (mode == "flood")
+            return floodMemory(argc > 2 ? std::atoi(argv[2]) : 4000, argc > 3 ? std::atoi(argv[3]) : 30);
+        return rates(argc > 2 ? std::atoi(argv[2]) : 10);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "message benchmark failed: %s\n", e.what());
+        return 1;
+    }
 }

@@ -1,5 +1,6 @@
 // Registers and unregisters N user agents against a private kamailio on
 // loopback; prints the time per registration and the process's memory.
+#include "BenchFigures.h"
 #include "KamailioInstance.h"
 #include "ProcessFigures.h"
 #include "RecordingListener.h"
@@ -61,5 +62,7 @@ int main(int argc, char **argv) {
                 agents, registered, registerMs, registerMs / agents, removed, unregisterMs, unregisterMs / agents);
     std::printf("memory: %ld KiB with %d idle agents (%.0f KiB each), %ld KiB registered, peak %ld KiB\n", rssIdle,
                 agents, static_cast<double>(rssIdle) / agents, rssRegistered, peakRssKib());
+    printFigure("registration.per_agent", {registerMs / agents}, "ms");
+    printFigure("registration.idle_agent_memory", {static_cast<double>(rssIdle) / agents}, "KiB");
     return registered == agents && removed == agents ? 0 : 1;
 }

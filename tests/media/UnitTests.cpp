@@ -2,6 +2,14 @@
 #include "MyMIPAudioSessionParams.h"
 #include "OutputPacing.h"
 #include "PayloadFormats.h"
+#include "GstSupport.h"
+#include "WavLoopSource.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,5 +97,72 @@ TEST(MediaUnits, AddressFromDottedText)
         ASSERT_TRUE(address) << c.text;
         EXPECT_EQ(address->isUnicast(), c.unicast) << c.text;
         EXPECT_EQ(address->isHold(), c.hold) << c.text;
+    }
+}
+
+namespace {
+
+// A 16 kHz mono 16-bit WAV file holding `samples`.
+void writeWav(const std::string &path, const std::vector<int16_t> &samples)
+{
+    const uint32_t dataBytes = uint32_t(samples.size() * 2);
+    auto put32 = [](std::ofstream &o, uint32_t v) { o.write(reinterpret_cast<const char *>(&v), 4); };
+    auto put16 = [](std::ofstream &o, uint16_t v) { o.write(reinterpret_cast<const char *>(&v), 2); };
+    std::ofstream o(path, std::ios::binary);
+    o.write("RIFF", 4);
+    put32(o, 36 + dataBytes);
+    o.write("WAVEfmt ", 8);
+    put32(o, 16);
+    put16(o, 1);
+    put16(o, 1);
+    put32(o, 16000);
+    put32(o, 32000);
+    put16(o, 2);
+    put16(o, 16);
+    o.write("data", 4);
+    put32(o, dataBytes);
+    o.write(reinterpret_cast<const char *>(samples.data()), dataBytes);
+}
+
+} // namespace
+
+TEST(MediaUnits, WavLoopSourceWrapsBlocksAroundTheFile)
+{
+    std::string error;
+    ASSERT_TRUE(ensureGStreamer(error)) << error;
+    struct Case { int fileSamples; int blocks; };
+    const Case cases[] = {{5, 4}, {8, 3}, {20, 4}, {1, 2}};
+    constexpr int blockSamples = 8;  // 0.5 ms at 16 kHz
+    for (const Case &c : cases) {
+        std::vector<int16_t> file;
+        for (int i = 1; i <= c.fileSamples; ++i)
+            file.push_back(int16_t(i * 100));
+        const std::string path = std::string(MEDIA_TEST_WORKDIR) + "/loop-" + std::to_string(c.fileSamples) + ".wav";
+        std::filesystem::create_directories(MEDIA_TEST_WORKDIR);
+        writeWav(path, file);
+        WavLoopSource source;
+        ASSERT_TRUE(source.load(path, 16000, error)) << error;
+
+        GstElement *pipeline = gst_parse_launch("appsrc name=src ! appsink name=sink sync=false", nullptr);
+        GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        source.feed(src, blockSamples / 16000.0);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        for (int b = 0; b < c.blocks; ++b) {
+            GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+            ASSERT_NE(sample, nullptr) << "file of " << c.fileSamples << ", block " << b;
+            GstBuffer *buffer = gst_sample_get_buffer(sample);
+            EXPECT_EQ(GST_BUFFER_PTS(buffer), guint64(b) * blockSamples * GST_SECOND / 16000);
+            std::vector<int16_t> got(blockSamples);
+            ASSERT_EQ(gst_buffer_extract(buffer, 0, got.data(), blockSamples * 2), gsize(blockSamples * 2));
+            for (int i = 0; i < blockSamples; ++i)
+                EXPECT_EQ(got[i], file[(b * blockSamples + i) % c.fileSamples])
+                    << "file of " << c.fileSamples << ", block " << b << ", sample " << i;
+            gst_sample_unref(sample);
+        }
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(src);
+        gst_object_unref(sink);
+        gst_object_unref(pipeline);
     }
 }
