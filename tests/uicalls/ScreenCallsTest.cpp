@@ -119,7 +119,7 @@ TEST_F(ScreenCalls, CallFromRowAcceptedCarriesAudioBothWaysUntilHungUp) {
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->windowTitle(), "Incoming call from user60");
         EXPECT_TRUE(dialog->ring().playing());
-        EXPECT_EQ(lastLine(mine->statusView), "Redialing user61"); // the window was open already
+        EXPECT_EQ(lastLine(mine->statusView), "Recording enabled."); // an open window is left as it is
         QTest::mouseClick(dialog->acceptButton, Qt::LeftButton);
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_FALSE(dialog->ring().playing());

@@ -2,6 +2,7 @@
 
 #include "ResourcePath.h"
 #include "Sound.h"
+#include "SoundDisposal.h"
 
 #include <QIcon>
 #include <QPushButton>
@@ -22,7 +23,7 @@ IncomingCall::IncomingCall(QString user, QString host)
     setFocus(Qt::OtherFocusReason);
 }
 
-IncomingCall::~IncomingCall() { ringSound->stop(); }
+IncomingCall::~IncomingCall() { discardSound(std::move(ringSound)); }
 
 // Stops the ring; false when the call was already decided.
 bool IncomingCall::decide() {

@@ -2,6 +2,7 @@
 
 #include "ResourcePath.h"
 #include "Sound.h"
+#include "SoundDisposal.h"
 #include "rules/ChatText.h"
 #include "rules/Invitation.h"
 
@@ -132,7 +133,7 @@ UiUserScreen::UiUserScreen(QString user, QString host, bool calling)
         startCalling();
 }
 
-UiUserScreen::~UiUserScreen() { sound->stop(); }
+UiUserScreen::~UiUserScreen() { discardSound(std::move(sound)); }
 
 void UiUserScreen::createChatArea() {
     chatView = makeView(this, QRect(15, 15, 350, 210));
@@ -247,6 +248,7 @@ void UiUserScreen::applyCallStep(const CallStep &step, const QString &line) {
 }
 
 void UiUserScreen::replaceSound(const QString &resource, int loops) {
+    discardSound(std::move(sound));
     sound = std::make_unique<Sound>(resource, loops);
 }
 
