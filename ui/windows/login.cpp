@@ -29,8 +29,11 @@ QLabel *label(QWidget *parent, const char *text, int x, int y, int width, int he
 } // namespace
 
 login::login(AppController *appController, QWidget * /*parent*/, Qt::WindowFlags /*flags*/)
-    : QSplashScreen(QPixmap(resourcePath("Resources/quorconf.png")), windowFlags), controller(appController) {
+    : QSplashScreen(QPixmap(resourcePath("Resources/quorconf.png")), formFlags), controller(appController) {
     controller->listenerList.addListener(this);
+    // A splash-type window does not keep the program running by itself, so
+    // closing the "Add server" dialog would end the run as the last window.
+    setAttribute(Qt::WA_QuitOnClose, true);
 
     label(this, "Please login.\nLeave blank when authorization is not required.", 300, 10, 300, 30);
     label(this, "Username :", 300, 50, 100, 20);

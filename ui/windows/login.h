@@ -50,5 +50,6 @@ public:
     AppController *controller;
     ::screen *mainWindow = nullptr; // QWidget::screen() hides the class name here
 
-    static constexpr Qt::WindowFlags windowFlags = Qt::WindowFlags(0x412);
+    // Sub-window type with the hint to bypass the window manager.
+    static constexpr Qt::WindowFlags formFlags = Qt::WindowFlags(0x412);
 };
