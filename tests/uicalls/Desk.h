@@ -28,13 +28,15 @@ template <typename Condition> bool settle(Condition done, int ms = 10000) { retu
 
 struct Desk {
     // Logs in as `user` with `contacts` in the list (all at the registrar).
-    Desk(const QString &user, const QString &password, const QStringList &contacts = {}) : user(user) {
+    Desk(const QString &user, const QString &password, const QStringList &contacts = {},
+         const QString &server = registrarServer())
+        : user(user), server(server) {
         controller.listenerList.addListener(&reports);
-        controller.login(user.toStdString(), password.toStdString(), registrarServer().toStdString());
+        controller.login(user.toStdString(), password.toStdString(), server.toStdString());
         registered = reports.waitFor("registration 1 ");
         for (const QString &contact : contacts)
-            controller.addContact(contact.toStdString(), registrarServer().toStdString());
-        window = std::make_unique<screen>(&controller, user, password, registrarServer());
+            controller.addContact(contact.toStdString(), server.toStdString());
+        window = std::make_unique<screen>(&controller, user, password, server);
         window->show();
     }
     ~Desk() {
@@ -48,14 +50,15 @@ struct Desk {
     }
 
     UiUserScreen *chatWith(const Desk &peer) const {
-        return window->userScreens.value(rules::peerKey(peer.user, registrarServer()));
+        return window->userScreens.value(rules::peerKey(peer.user, server));
     }
     IncomingCall *dialogFrom(const Desk &peer) const {
-        return window->incomingCalls.value(rules::peerKey(peer.user, registrarServer()));
+        return window->incomingCalls.value(rules::peerKey(peer.user, server));
     }
     UiUser *row(int index) const { return window->userButtons.at(index); }
 
     QString user;
+    QString server;
     AppController controller;
     RecordingListener reports;
     std::unique_ptr<screen> window;
