@@ -59,12 +59,11 @@ desktop_stop() {
 }
 
 launch() {
-  local var=$1
+  local _var=$1
   shift
   "$@" &
-  local pid=$!
-  desktop_pids+=("$pid")
-  printf -v "$var" '%s' "$pid"
+  desktop_pids+=("$!")
+  printf -v "$_var" '%s' "$!"
 }
 
 window_of() {
