@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 inline QString registrarServer() {
     return QString("%1:%2").arg(testbed::registrarHost()).arg(testbed::registrarPort());
@@ -41,10 +42,12 @@ struct Desk {
     }
     ~Desk() {
         controller.shutdown();
-        for (UiUserScreen *chat : window->userScreens)
-            delete chat;
-        for (IncomingCall *dialog : window->incomingCalls)
-            delete dialog;
+        // Out of the maps first: reports still queued may run while a
+        // window is destroyed, and must find none of them.
+        const auto chats = std::exchange(window->userScreens, {});
+        const auto dialogs = std::exchange(window->incomingCalls, {});
+        qDeleteAll(chats);
+        qDeleteAll(dialogs);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
     }

@@ -13,14 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 class ScreenSlots : public ::testing::Test {
 protected:
     ~ScreenSlots() override {
         controller.shutdown();
-        qDeleteAll(window.userScreens);
-        qDeleteAll(window.incomingCalls);
+        qDeleteAll(std::exchange(window.userScreens, {}));
+        qDeleteAll(std::exchange(window.incomingCalls, {}));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     AppController controller;
