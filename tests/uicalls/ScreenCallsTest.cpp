@@ -70,8 +70,8 @@ protected:
     }
 
     static QTemporaryDir *signalDir;
-    Desk caller{"user62", "secret", {"user63"}};
-    Desk callee{"user63", "secret", {"user62"}};
+    Desk caller{"user56", "secret", {"user57"}};
+    Desk callee{"user57", "secret", {"user56"}};
     QTemporaryDir dir;
 };
 
@@ -91,7 +91,7 @@ TEST_F(ScreenCalls, ChatBothWaysOpensTheWindowAtTheReceiver) {
     EXPECT_TRUE(theirs->isVisible());
     EXPECT_FALSE(theirs->extended);
     EXPECT_EQ(lastLine(theirs->chatView), "hello <img src=\"x.png\"> &amp;");
-    EXPECT_TRUE(theirs->chatView->toPlainText().startsWith("user62 says :"));
+    EXPECT_TRUE(theirs->chatView->toPlainText().startsWith("user56 says :"));
 
     theirs->messageEdit->setText("hi back");
     QTest::mouseClick(theirs->sendButton, Qt::LeftButton);
@@ -117,7 +117,7 @@ TEST_F(ScreenCalls, CallFromRowAcceptedCarriesAudioBothWaysUntilHungUp) {
 
         IncomingCall *dialog = ringCallee();
         ASSERT_TRUE(dialog);
-        EXPECT_EQ(dialog->windowTitle(), "Incoming call from user62");
+        EXPECT_EQ(dialog->windowTitle(), "Incoming call from user56");
         EXPECT_TRUE(dialog->ring().playing());
         EXPECT_EQ(lastLine(mine->statusView), "Recording enabled."); // an open window is left as it is
         QTest::mouseClick(dialog->acceptButton, Qt::LeftButton);
@@ -174,11 +174,11 @@ TEST_F(ScreenCalls, DenyingInAnyWayEndsTheCallAtTheCaller) {
         ASSERT_TRUE(dialog);
         UiUserScreen *mine = caller.chatWith(callee);
         ASSERT_TRUE(mine);
-        EXPECT_EQ(lastLine(mine->statusView), "Calling user63 ...");
+        EXPECT_EQ(lastLine(mine->statusView), "Calling user57 ...");
         c.decline(dialog);
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_FALSE(dialog->ring().playing());
-        ASSERT_TRUE(settle([&] { return lastLine(mine->statusView) == "user63 hungup ..."; }));
+        ASSERT_TRUE(settle([&] { return lastLine(mine->statusView) == "user57 hungup ..."; }));
         EXPECT_FALSE(mine->callRinging());
         EXPECT_TRUE(caller.reports.waitFor("invite 0 Call Failed"));
         EXPECT_EQ(callee.chatWith(caller), nullptr);
@@ -196,21 +196,21 @@ TEST_F(ScreenCalls, CallerGivingUpClosesTheRingingDialog) {
     mine->close();
     ASSERT_TRUE(settle([&] { return !dialog->isVisible(); }));
     EXPECT_FALSE(dialog->ring().playing());
-    EXPECT_TRUE(callee.reports.waitFor("terminated user62 "));
+    EXPECT_TRUE(callee.reports.waitFor("terminated user56 "));
     EXPECT_TRUE(caller.window->userScreens.isEmpty());
     EXPECT_EQ(callee.chatWith(caller), nullptr);
 }
 
 TEST_F(ScreenCalls, AnswerWithoutWindowEndsTheCall) {
     // A call placed with no window to show it.
-    caller.controller.call("user63", "user63", registrarServer().toStdString());
+    caller.controller.call("user57", "user57", registrarServer().toStdString());
     ASSERT_TRUE(settle([&] { return callee.dialogFrom(caller) && callee.dialogFrom(caller)->isVisible(); }));
     QTest::mouseClick(callee.dialogFrom(caller)->acceptButton, Qt::LeftButton);
     UiUserScreen *theirs = callee.chatWith(caller);
     ASSERT_TRUE(theirs);
     EXPECT_EQ(lastLine(theirs->statusView), "Call established ...");
-    ASSERT_TRUE(settle([&] { return lastLine(theirs->statusView) == "user62 hungup ..."; }));
-    EXPECT_TRUE(caller.reports.waitFor("answer user63 "));
+    ASSERT_TRUE(settle([&] { return lastLine(theirs->statusView) == "user56 hungup ..."; }));
+    EXPECT_TRUE(caller.reports.waitFor("answer user57 "));
     EXPECT_TRUE(caller.window->userScreens.isEmpty());
 }
 
@@ -233,7 +233,7 @@ TEST_F(ScreenCalls, GroupCallInvitationJoinAndRefer) {
         UiUserScreen *inviting = caller.chatWith(callee);
         ASSERT_TRUE(inviting);
         QTest::mouseClick(inviting->inviteButton, Qt::LeftButton);
-        EXPECT_EQ(lastLine(inviting->statusView), "Inviting user63...");
+        EXPECT_EQ(lastLine(inviting->statusView), "Inviting user57...");
         ASSERT_TRUE(settle([&] { return callee.chatWith(caller) && callee.chatWith(caller)->joinButton->isEnabled(); }));
         UiUserScreen *invited = callee.chatWith(caller);
         EXPECT_EQ(invited->invitedGroup, group);
