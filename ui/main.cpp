@@ -1,5 +1,6 @@
 #include "AppController.h"
 #include "ResourcePath.h"
+#include "windows/login.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -25,10 +26,15 @@ int main(int argc, char *argv[]) {
         return 2;
     }
 
+    auto *loginWindow = new login(controller);
+    loginWindow->showActive();
+    splash->finish(loginWindow);
+
     QObject::connect(app, &QApplication::lastWindowClosed, app, &QApplication::quit);
     int result = app->exec();
 
     controller->shutdown();
+    delete loginWindow;
     delete splash;
     delete pixmap;
     delete app;

@@ -88,6 +88,9 @@ private:
     void createMenus();
     void loadUserButtons();
     void reorderUser(int index, bool online);
+    // The steps Log Off and Exit share: every contact is sent the presence
+    // sign-off, then the registration ends.
+    void signOff();
 
 public:
     // Read by the tests as by the window itself.

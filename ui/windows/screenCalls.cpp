@@ -1,20 +1,177 @@
 // The main window's calls, chats and multicast groups.
 #include "screen.h"
 
-void screen::openUserScreen(QString, QString, bool) {}
-void screen::slot_onIncomingCall(QString, QString) {}
-void screen::slot_onIncomingMessage(QString, QString, QString) {}
-void screen::slot_onAnswer(QString, QString) {}
-void screen::slot_onSessionTerminated(QString, QString) {}
-void screen::slot_onOfferRejected(QString, QString) {}
-void screen::slot_acceptCall(QString, QString) {}
-void screen::slot_denyCall(QString, QString) {}
-void screen::slot_call(int) {}
-void screen::slot_call(QString, QString) {}
-void screen::slot_message(QString, QString) {}
-void screen::slot_chat(QString, QString) {}
-void screen::slot_refer(QString, QString) {}
-void screen::slot_createMulticast(QString, QString) {}
-void screen::slot_joinMulticast(QString, QString) {}
-void screen::slot_closeUserScreen(QString, bool) {}
-void screen::slot_inviteForMulticast(QString, QString) {}
+#include "AppController.h"
+#include "IncomingCall.h"
+#include "UiUserScreen.h"
+#include "rules/ChatText.h"
+#include "rules/Invitation.h"
+#include "rules/PeerKey.h"
+
+#include <QApplication>
+
+#include <iostream>
+
+namespace {
+constexpr int alertMs = 1000;
+}
+
+void screen::openUserScreen(QString user, QString host, bool calling) {
+    auto *window = new UiUserScreen(user, host, calling);
+    const QString key = rules::peerKey(user, host);
+    if (UiUserScreen *previous = userScreens.value(key))
+        previous->deleteLater();
+    userScreens.insert(key, window);
+    window->show();
+    connect(window, &UiUserScreen::signal_close, this, &screen::slot_closeUserScreen);
+    connect(window, &UiUserScreen::signal_send, this, &screen::slot_onSendMessage);
+    connect(window, &UiUserScreen::signal_alert, this, &screen::slot_alert);
+    connect(window, &UiUserScreen::signal_hangup, this, &screen::slot_hangup);
+    connect(window, &UiUserScreen::signal_call, this, qOverload<QString, QString>(&screen::slot_call));
+    connect(window, &UiUserScreen::signal_record, this, &screen::slot_record);
+    connect(window, &UiUserScreen::signal_input, this, &screen::slot_fileinput);
+    connect(window, &UiUserScreen::signal_invite, this, &screen::slot_inviteForMulticast);
+    connect(window, &UiUserScreen::signal_join, this, &screen::slot_joinMulticast);
+}
+
+void screen::slot_onIncomingCall(QString user, QString host) {
+    auto *dialog = new IncomingCall(user, host);
+    connect(dialog, &IncomingCall::onClickDeny, this, &screen::slot_denyCall);
+    connect(dialog, &IncomingCall::onClickAccept, this, &screen::slot_acceptCall);
+    dialog->show();
+    const QString key = rules::peerKey(user, host);
+    if (IncomingCall *previous = incomingCalls.value(key)) {
+        // A dialog still showing goes when it is closed; a closed one now.
+        if (previous->isVisible())
+            previous->setAttribute(Qt::WA_DeleteOnClose);
+        else
+            previous->deleteLater();
+    }
+    incomingCalls.insert(key, dialog);
+    QApplication::alert(dialog, alertMs);
+    lastUser = user;
+    lastHost = host;
+}
+
+void screen::slot_acceptCall(QString user, QString host) {
+    if (IncomingCall *dialog = incomingCalls.value(rules::peerKey(user, host)))
+        dialog->close();
+    controller->acceptIncomingCall();
+    if (!userScreens.contains(rules::peerKey(user, host)))
+        openUserScreen(user, host, true);
+    userScreens.value(rules::peerKey(user, host))->callEstablished();
+    lastUser = user;
+    lastHost = host;
+}
+
+void screen::slot_denyCall(QString user, QString host) {
+    if (IncomingCall *dialog = incomingCalls.value(rules::peerKey(user, host)))
+        dialog->close();
+    controller->rejectIncomingCall();
+}
+
+void screen::slot_call(int id) {
+    const ContactRecord record = controller->contactList->getContact(id);
+    openUserScreen(QString::fromStdString(record.user), QString::fromStdString(record.host), true);
+    controller->callContact(id);
+}
+
+void screen::slot_call(QString user, QString host) {
+    controller->call(user.toStdString(), user.toStdString(), host.toStdString());
+    if (!userScreens.contains(rules::peerKey(user, host)))
+        openUserScreen(user, host, true);
+}
+
+void screen::slot_message(QString user, QString host) { slot_chat(user, host); }
+
+void screen::slot_chat(QString user, QString host) {
+    if (!userScreens.contains(rules::peerKey(user, host)))
+        openUserScreen(user, host, false);
+}
+
+void screen::slot_onIncomingMessage(QString user, QString host, QString message) {
+    const QString key = rules::peerKey(user, host);
+    if (UiUserScreen *window = userScreens.value(key)) {
+        window->appendMessage(message, false);
+        return;
+    }
+    openUserScreen(user, host, false);
+    UiUserScreen *window = userScreens.value(key);
+    window->appendMessage(message, false);
+    QApplication::alert(window, alertMs);
+}
+
+void screen::slot_onAnswer(QString user, QString host) {
+    UiUserScreen *window = userScreens.value(rules::peerKey(user, host));
+    if (!window) {
+        // Nobody could see or hang up this call: end it rather than leave
+        // it up without media.
+        controller->endCall();
+        return;
+    }
+    window->callEstablished();
+    controller->userAgent.processAnswer();
+    lastUser = user;
+    lastHost = host;
+}
+
+void screen::slot_onSessionTerminated(QString user, QString host) {
+    controller->userAgent.renewMediaSession();
+    if (user.isEmpty())
+        return;
+    const QString key = rules::peerKey(user, host);
+    // The caller gave up while the dialog still rang.
+    if (IncomingCall *dialog = incomingCalls.value(key); dialog && dialog->isVisible() && dialog->undecided())
+        dialog->callerGaveUp();
+    if (UiUserScreen *window = userScreens.value(key)) {
+        window->remoteHungUp();
+        if (user == ownUser && host == ownServer)
+            window->appendCallStatus(rules::statusLine("Call Denied"));
+    }
+}
+
+void screen::slot_onOfferRejected(QString user, QString host) {
+    UiUserScreen *window = userScreens.value(rules::peerKey(user, host));
+    if (window && !lastUser.isEmpty())
+        window->appendCallStatus(rules::statusLine(lastUser + " rejected the call..."));
+}
+
+void screen::slot_refer(QString user, QString host) {
+    const auto group = rules::splitGroup(currentGroup);
+    if (!group)
+        return;
+    controller->refer(user.toStdString(), host.toStdString(), group->group.toStdString(),
+                      group->server.toStdString());
+}
+
+void screen::slot_createMulticast(QString group, QString server) {
+    if (!userScreens.contains(rules::peerKey(group, server)))
+        openUserScreen(group, server, true);
+    controller->call(group.toStdString(), group.toStdString(), server.toStdString());
+    currentGroup = group + "@" + server;
+    lastUser = group;
+    lastHost = server;
+}
+
+void screen::slot_joinMulticast(QString group, QString server) {
+    if (!userScreens.contains(rules::peerKey(group, server)))
+        openUserScreen(group, server, true);
+    std::cout << group.toStdString() << " " << server.toStdString() << std::endl;
+    controller->call(group.toStdString(), group.toStdString(), server.toStdString());
+    currentGroup = group + "@" + server;
+}
+
+void screen::slot_inviteForMulticast(QString name, QString server) {
+    if (UiUserScreen *window = userScreens.value(rules::peerKey(name, server)))
+        window->sendInvitation(currentGroup);
+}
+
+void screen::slot_closeUserScreen(QString id, bool incall) {
+    if (incall)
+        controller->endCall();
+    const QString key = rules::peerKey(id);
+    if (UiUserScreen *window = userScreens.take(key))
+        window->deleteLater();
+    if (rules::peerKey(currentGroup) == key)
+        currentGroup.clear();
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Figures of the programs under a virtual X display with openbox, each
+# against a reference window of the same kind without the phone:
+#   1. process start to login window shown, quorconf-lite and quorconf
+#      (login_start_bench, against its "reference" mode);
+#   2. resident memory of the real quorconf-lite logged in with 10 contacts
+#      added through the tool bar (against reference_window);
+#   3. CPU used by that idle logged-in main window over 10 s.
+# Each figure is "median (min-max) over N runs".
+#
+#   xvfb-run -a -s "-screen 0 1024x768x24" bash bench/ui/window-bench.sh BUILD_DIR REGISTRAR_PORT [MARIADB_RUN_DIR] [RUNS]
+#
+# Needs the test registrar on 127.0.0.1:REGISTRAR_PORT (users user70..user79)
+# and, for quorconf, the test directory server (tests/directory fixture).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../tests/desktop/desktop.sh"
+
+build=$(realpath "$1") port=$2 mariadb=${3:-} runs=${4:-10}
+registrar=127.0.0.1:$port
+reference=$build/bench/ui/reference_window
+export QUOR_LOCAL_ADDRESS=127.0.0.1 defaultRegistrarAddress=$registrar
+if [ -n "$mariadb" ]; then
+  export directoryHost=127.0.0.1 directoryPort
+  directoryPort=$(cat "$mariadb/data/listen.port")
+fi
+cd "$build"
+
+# summary NAME UNIT VALUES...: "NAME: median (min-max) UNIT over N runs"
+summary() {
+  local name=$1 unit=$2
+  shift 2
+  printf '%s\n' "$@" | sort -n | awk -v name="$name" -v unit="$unit" '
+    { v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%s: %s (%s-%s) %s over %d runs\n", name, m, v[1], v[NR], unit, NR }'
+}
+
+stop_program() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# Milliseconds from process start to the login window's first expose,
+# measured by the process itself (login_start_bench), once per run.
+start_time() {
+  "$@" 2>/dev/null | tail -n 1
+}
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# quorconf-lite logged in as USER with 10 contacts added through the tool
+# bar; prints its pid in LOGGED_IN.
+log_in_with_contacts() {
+  local user=$1 login main i
+  launch LOGGED_IN "$build/ui/quorconf-lite" >/dev/null 2>&1
+  login=$(unmanaged_window_of "$LOGGED_IN")
+  click "$login" 450 60
+  type_text "$login" "$user"
+  key "$login" Tab
+  type_text "$login" secret
+  key "$login" Return
+  main=$(window_of "$LOGGED_IN" "^Quor - $user\$" 15)
+  for i in $(seq 0 9); do
+    click "$main" 270 150 # "Add user"
+    dialog=$(window_of "$LOGGED_IN" '^Add user$')
+    key "$dialog" ctrl+a
+    type_text "$dialog" "user7$i"
+    key "$dialog" Tab
+    key "$dialog" ctrl+a
+    type_text "$dialog" "$registrar"
+    key "$dialog" Return
+    wait_window_gone "$dialog"
+  done
+}
+
+desktop_start
+
+lite=() full=() ref=()
+for _ in $(seq "$runs"); do
+  lite+=("$(start_time "$build/bench/ui/login_start_bench")")
+  [ -z "$mariadb" ] || full+=("$(start_time "$build/bench/ui/login_start_bench_directory")")
+  ref+=("$(start_time "$build/bench/ui/login_start_bench" reference)")
+done
+summary "start to login window, quorconf-lite" ms "${lite[@]}"
+[ -z "$mariadb" ] || summary "start to login window, quorconf" ms "${full[@]}"
+summary "start to window, reference" ms "${ref[@]}"
+
+memory=() cpu=() refmemory=() refcpu=()
+ticks=$(getconf CLK_TCK)
+for run in $(seq 3); do
+  log_in_with_contacts "user7$run"
+  sleep 2
+  memory+=("$(($(rss_kib "$LOGGED_IN") / 1024))")
+  before=$(cpu_ticks "$LOGGED_IN")
+  sleep 10
+  cpu+=("$(( ($(cpu_ticks "$LOGGED_IN") - before) * 1000 / ticks ))")
+  stop_program "$LOGGED_IN"
+
+  launch pid "$reference" >/dev/null 2>&1
+  unmanaged_window_of "$pid" >/dev/null
+  sleep 2
+  refmemory+=("$(($(rss_kib "$pid") / 1024))")
+  before=$(cpu_ticks "$pid")
+  sleep 10
+  refcpu+=("$(( ($(cpu_ticks "$pid") - before) * 1000 / ticks ))")
+  stop_program "$pid"
+done
+summary "RSS, quorconf-lite logged in with 10 contacts" MiB "${memory[@]}"
+summary "RSS, reference window" MiB "${refmemory[@]}"
+summary "CPU over 10 s idle, quorconf-lite main window" "ms CPU" "${cpu[@]}"
+summary "CPU over 10 s idle, reference window" "ms CPU" "${refcpu[@]}"

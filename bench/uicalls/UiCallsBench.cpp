@@ -1,0 +1,261 @@
+// Window figures on loopback, two phones in this process through a private
+// kamailio, each beside its reference without windows:
+//  1. a click on a contact row's call icon until the callee's incoming-call
+//     dialog shows (reference: the call operation until the callee's SIP
+//     side reports the incoming call);
+//  2. "Accept" until both windows show "Call established ..." and both
+//     media sessions have started sending (reference: accepting through the
+//     controller until both sides' media sessions have started sending);
+//  3. heap in use (mallinfo2) after rounds of 200 chat windows opened, fed
+//     and closed (reference: the same rounds without windows).
+// Run with QUOR_LOCAL_ADDRESS=127.0.0.1 and a sound server (PULSE_SERVER).
+#include "Desk.h"
+#include "KamailioInstance.h"
+#include "RecordingListener.h"
+
+#include <QApplication>
+#include <QTextBrowser>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs the event loop in short steps until `done`; false after 10 s.
+template <typename Condition> bool spinUntil(Condition done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Counts the media threads' "Start sending to port" lines on stdout.
+class SendStarts : public std::streambuf {
+public:
+    explicit SendStarts(std::streambuf *out) : out(out) {}
+    int count() const { return starts; }
+
+protected:
+    int overflow(int c) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (c == '\n') {
+            if (line.rfind("Start sending to port", 0) == 0)
+                ++starts;
+            line.clear();
+        } else if (c != EOF) {
+            line.push_back(char(c));
+        }
+        return out->sputc(char(c));
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i)
+            overflow(s[i]);
+        return n;
+    }
+
+private:
+    std::streambuf *out;
+    std::mutex mutex;
+    std::string line;
+    std::atomic<int> starts{0};
+};
+
+void report(const char *what, std::vector<double> values, const char *unit) {
+    std::sort(values.begin(), values.end());
+    std::printf("%-60s %8.2f %s (%.2f-%.2f) over %zu runs\n", what, values[values.size() / 2], unit, values.front(),
+                values.back(), values.size());
+}
+
+// Waits until the dialog thread has carried out everything asked of it.
+bool idle(AppController &controller) {
+    auto done = std::make_shared<std::promise<void>>();
+    controller.userAgent.post([done] { done->set_value(); });
+    return done->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// A phone without windows: the controller and a listener.
+struct BarePhone {
+    BarePhone(const std::string &user, const std::string &server) {
+        controller.listenerList.addListener(&reports);
+        controller.login(user, "secret", server);
+        registered = reports.waitFor("registration 1 ");
+    }
+    ~BarePhone() { controller.shutdown(); }
+    AppController controller;
+    RecordingListener reports;
+    bool registered = false;
+};
+
+// Ends the current call from the caller's side and waits until both sides
+// have seen it end and renewed their media.
+template <typename Phone> bool hangUp(Phone &caller, Phone &callee) {
+    caller.reports.clear();
+    callee.reports.clear();
+    caller.controller.endCall();
+    const bool ended = caller.reports.waitFor("terminated ") && callee.reports.waitFor("terminated ");
+    QTest::qWait(100); // the windows' own session-end handling
+    caller.controller.userAgent.renewMediaSession();
+    callee.controller.userAgent.renewMediaSession();
+    // Stopping the media blocks the dialog thread for a while; the next
+    // call must not be queued behind it.
+    return ended && idle(caller.controller) && idle(callee.controller);
+}
+
+void closeWindows(Desk &desk) {
+    const QList<UiUserScreen *> windows = desk.window->userScreens.values(); // closing takes them out
+    for (UiUserScreen *window : windows)
+        window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+size_t heapInUse() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(50); // the windows' sounds go on the next pass
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
+    testbed::KamailioInstance registrar(testbed::freeUdpPort());
+    if (!registrar.started()) {
+        std::fprintf(stderr, "kamailio did not start: %s\n", registrar.scriptLog().c_str());
+        return 1;
+    }
+    const QString server = QString("127.0.0.1:%1").arg(registrar.port());
+    SendStarts sends(std::cout.rdbuf());
+    std::streambuf *console = std::cout.rdbuf(&sends);
+    int failed = 0;
+    std::vector<double> dialogMs, inviteMs, acceptMs, acceptRefMs;
+    {
+        Desk caller("user66", "secret", {"user67"}, server);
+        Desk callee("user67", "secret", {"user66"}, server);
+        if (!caller.registered || !callee.registered) {
+            std::fprintf(stderr, "login failed\n");
+            return 1;
+        }
+        for (int run = 0; run < runs; ++run) {
+            // Through the windows.
+            callee.reports.clear();
+            auto start = Clock::now();
+            QTest::mouseClick(caller.row(0)->callIconButton, Qt::LeftButton);
+            if (!spinUntil([&] { return callee.dialogFrom(caller) && callee.dialogFrom(caller)->isVisible(); })) {
+                ++failed;
+                continue;
+            }
+            dialogMs.push_back(msSince(start));
+            const int sendsBefore = sends.count();
+            start = Clock::now();
+            QTest::mouseClick(callee.dialogFrom(caller)->acceptButton, Qt::LeftButton);
+            auto established = [](Desk &desk, Desk &peer) {
+                UiUserScreen *window = desk.chatWith(peer);
+                return window && window->inCall;
+            };
+            if (!spinUntil([&] {
+                    return established(caller, callee) && established(callee, caller) &&
+                           sends.count() >= sendsBefore + 2;
+                })) {
+                ++failed;
+            } else {
+                acceptMs.push_back(msSince(start));
+            }
+            failed += !hangUp(caller, callee);
+            closeWindows(caller);
+            closeWindows(callee);
+        }
+    }
+    {
+        // The same SIP and media work without windows.
+        BarePhone caller("user68", server.toStdString());
+        BarePhone callee("user69", server.toStdString());
+        for (int run = 0; run < runs && caller.registered && callee.registered; ++run) {
+            caller.reports.clear();
+            callee.reports.clear();
+            auto start = Clock::now();
+            caller.controller.call("user69", "user69", server.toStdString());
+            if (!callee.reports.waitFor("incomingCall ")) {
+                ++failed;
+                continue;
+            }
+            inviteMs.push_back(msSince(start));
+            const int sendsBefore = sends.count();
+            start = Clock::now();
+            callee.controller.acceptIncomingCall();
+            bool ok = callee.reports.waitFor("audio");
+            callee.controller.userAgent.startMedia();
+            ok = ok && caller.reports.waitFor("answer ");
+            caller.controller.userAgent.processAnswer();
+            ok = ok && caller.reports.waitFor("audio");
+            caller.controller.userAgent.startMedia();
+            ok = ok && spinUntil([&] { return sends.count() >= sendsBefore + 2; });
+            if (ok)
+                acceptRefMs.push_back(msSince(start));
+            failed += !ok;
+            failed += !hangUp(caller, callee);
+        }
+    }
+    report("row call icon -> incoming dialog shown", dialogMs, "ms");
+    report("  reference: call -> incoming call reported (no window)", inviteMs, "ms");
+    report("Accept -> established in both windows, both sending", acceptMs, "ms");
+    report("  reference: accept -> both sending (no window)", acceptRefMs, "ms");
+    {
+        Desk caller("user66", "secret", {}, server);
+
+        // Memory: rounds of 200 chat windows opened, fed and closed.
+        std::vector<double> growth, reference;
+        auto round = [&](bool windows) {
+            for (int i = 0; i < 200; ++i) {
+                const QString user = QString("peer%1").arg(i);
+                if (windows) {
+                    caller.window->slot_onIncomingMessage(user, "127.0.0.1:0", "hello <b>there</b>");
+                    UiUserScreen *window = caller.window->userScreens.value(rules::peerKey(user, "127.0.0.1:0"));
+                    for (int m = 0; m < 10; ++m)
+                        window->appendMessage(QString("message %1").arg(m), m % 2);
+                    window->close();
+                } else {
+                    QString line = rules::peerKey(user, "127.0.0.1:0");
+                    line.squeeze();
+                }
+            }
+        };
+        round(true); // first use fills caches
+        for (int r = 0; r < 5; ++r) {
+            size_t before = heapInUse();
+            round(true);
+            growth.push_back((double(heapInUse()) - double(before)) / 1024.0);
+            before = heapInUse();
+            round(false);
+            reference.push_back((double(heapInUse()) - double(before)) / 1024.0);
+        }
+        report("heap growth per 200 chat windows opened, fed, closed", growth, "KiB");
+        report("  reference: the same rounds without windows", reference, "KiB");
+    }
+    std::cout.rdbuf(console);
+    std::fprintf(stderr, "%d failed runs\n", failed);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,162 @@
+# Helpers for driving the real programs on a virtual X display, as a person
+# would. Source this from a script that runs under xvfb-run:
+#
+#   xvfb-run -a -s "-screen 0 1024x768x24" bash my-test.sh
+#
+#   desktop_start                      starts openbox (focus as on a desktop)
+#   desktop_stop                       ends what desktop_start and launch began
+#   launch VAR PROGRAM [ARGS]          starts PROGRAM in the background, its pid in VAR
+#   window_of PID [NAME] [SECONDS]     prints the id of a visible window of PID
+#                                      (whose title matches NAME, if given)
+#   unmanaged_window_of PID [SECONDS]  a visible window of PID that bypasses the
+#                                      window manager (the login window, not
+#                                      the start splash)
+#   other_process PID [SECONDS]        prints the pid of a process other than PID
+#                                      that shows a window on this display
+#   wait_window_gone WIN [SECONDS]     returns once WIN is no longer visible
+#   click WIN X Y                      left click at window coordinates
+#   type_text WIN TEXT / key WIN KEY   keys to the focused widget of WIN
+#   shot WIN FILE                      screenshot of the window (root when WIN is "root")
+#   fail MESSAGE                       message on stderr, exit 1 (cleanup runs);
+#                                      the screen goes to $DESKTOP_FAILURE_SHOT if set
+#
+# Every wait is bounded; desktop_stop runs on exit.
+
+desktop_pids=()
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -z "${DESKTOP_FAILURE_SHOT:-}" ] || import -window root "$DESKTOP_FAILURE_SHOT" 2>/dev/null || true
+  exit 1
+}
+
+desktop_start() {
+  [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under xvfb-run"
+  openbox --sm-disable >/dev/null 2>&1 &
+  desktop_pids+=($!)
+  trap desktop_stop EXIT
+  local tries=50
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || fail "openbox did not start"
+    sleep 0.1
+  done
+}
+
+desktop_stop() {
+  local pid
+  for pid in "${desktop_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${desktop_pids[@]}"; do
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  desktop_pids=()
+}
+
+launch() {
+  local _var=$1
+  shift
+  "$@" &
+  desktop_pids+=("$!")
+  printf -v "$_var" '%s' "$!"
+}
+
+window_of() {
+  local pid=$1 name=${2:-} seconds=${3:-10} win
+  local tries=$((seconds * 10))
+  while [ $tries -gt 0 ]; do
+    if [ -n "$name" ]; then
+      win=$(xdotool search --all --onlyvisible --pid "$pid" --name "$name" 2>/dev/null | head -n 1 || true)
+    else
+      win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
+    fi
+    if [ -n "$win" ]; then
+      echo "$win"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || fail "process $pid ended while waiting for its window"
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+  fail "no visible window${name:+ named '$name'} of process $pid after ${seconds}s"
+}
+
+unmanaged_window_of() {
+  local pid=$1 seconds=${2:-10} win
+  local tries=$((seconds * 10))
+  while [ $tries -gt 0 ]; do
+    for win in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
+      if xwininfo -id "$win" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
+        echo "$win"
+        return 0
+      fi
+    done
+    kill -0 "$pid" 2>/dev/null || fail "process $pid ended while waiting for its window"
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+  fail "no window of process $pid bypasses the window manager after ${seconds}s"
+}
+
+other_process() {
+  local old=$1 seconds=${2:-10} win pid
+  local tries=$((seconds * 10))
+  while [ $tries -gt 0 ]; do
+    for win in $(xdotool search --onlyvisible --name '' 2>/dev/null || true); do
+      pid=$(xdotool getwindowpid "$win" 2>/dev/null || true)
+      if [ -n "$pid" ] && [ "$pid" != "$old" ]; then
+        echo "$pid"
+        return 0
+      fi
+    done
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+  fail "no other process shows a window after ${seconds}s"
+}
+
+wait_window_gone() {
+  local win=$1 seconds=${2:-10}
+  local tries=$((seconds * 10))
+  while [ $tries -gt 0 ]; do
+    xwininfo -id "$win" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+  fail "window $win still shown after ${seconds}s"
+}
+
+# The window's top left corner on the screen. xdotool's own geometry is off
+# by the frame under openbox; xwininfo's absolute corner is the client's.
+window_corner() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'
+}
+
+click() {
+  local win=$1 x=$2 y=$3 corner
+  corner=($(window_corner "$win"))
+  xdotool mousemove --sync $((corner[0] + x)) $((corner[1] + y)) click 1
+}
+
+type_text() {
+  xdotool type --delay 20 "$2"
+}
+
+key() {
+  xdotool key "$2"
+}
+
+shot() {
+  local win=$1 file=$2
+  mkdir -p "$(dirname "$file")"
+  if [ "$win" = root ]; then
+    import -window root "$file"
+  else
+    import -window "$win" "$file"
+  fi
+}

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Two people with the real program under a window manager: A chooses a
+# spoken WAV file as its sound, B chooses to record, A calls B from B's
+# contact row, B accepts in the incoming-call dialog, A hangs up. B's
+# recording then holds A's speech and B's window shows the hang-up. Then A
+# calls linphonec from the chat window's "Call" button and hangs up.
+#
+#   call-record.sh PROGRAM SIGNAL_TOOL REGISTRAR_PORT ARTIFACT_DIR
+#
+# Runs under xvfb-run; the working directory holds the resources; the
+# private sound server is named by PULSE_SERVER.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../desktop/desktop.sh"
+
+program=$1 signal_tool=$2 port=$3 artifacts=$4
+registrar=127.0.0.1:$port
+linphone="$here/../../scripts/services/linphone.sh"
+linphone_run=$artifacts/linphone
+rm -rf "$artifacts"
+mkdir -p "$artifacts" "$linphone_run"
+export DESKTOP_FAILURE_SHOT=$artifacts/failure.png
+export QUOR_LOCAL_ADDRESS=127.0.0.1 defaultRegistrarAddress=$registrar
+caller=user64 callee=user65
+speech=$artifacts/speech.wav recording=$artifacts/received.wav
+
+# Window coordinates, from the windows' fixed geometries.
+row_call=(288 193) row_chat=(308 193)              # first contact row's icons
+tool_add_user=(270 150)
+panel_toggle=(398 150)
+hang_up=(505 130) call_button=(505 160) record_button=(505 250) sound_file=(505 280)
+accept=(60 25)
+
+login_as() {
+  local pid=$1 user=$2 login
+  login=$(unmanaged_window_of "$pid")
+  click "$login" 450 60
+  type_text "$login" "$user"
+  key "$login" Tab
+  type_text "$login" secret
+  key "$login" Tab
+  type_text "$login" "$registrar"
+  click "$login" 450 80
+  key "$login" Return
+  window_of "$pid" "^Quor - $user\$" 15
+}
+
+add_contact() {
+  local pid=$1 main=$2 user=$3 dialog
+  click "$main" "${tool_add_user[@]}"
+  dialog=$(window_of "$pid" '^Add user$')
+  key "$dialog" ctrl+a
+  type_text "$dialog" "$user"
+  key "$dialog" Tab
+  key "$dialog" ctrl+a
+  type_text "$dialog" "$registrar"
+  key "$dialog" Return
+  wait_window_gone "$dialog"
+}
+
+# Puts a window where it covers no other.
+place() {
+  xdotool windowmove --sync "$1" "$2" "$3"
+}
+
+# Opens the chat-and-call window with a contact (by the row's y) and its
+# call panel, at x, y on the screen.
+open_chat() {
+  local pid=$1 main=$2 peer=$3 row_y=$4 x=$5 y=$6 win
+  click "$main" "${row_chat[0]}" "$row_y"
+  win=$(window_of "$pid" "^$peer\$")
+  place "$win" "$x" "$y"
+  click "$win" "${panel_toggle[@]}"
+  echo "$win"
+}
+
+# Clicks a button that asks for a file, and types the path into the dialog.
+choose_file() {
+  local pid=$1 win=$2 x=$3 y=$4 caption=$5 file=$6 dialog
+  click "$win" "$x" "$y"
+  dialog=$(window_of "$pid" "^$caption\$")
+  type_text "$dialog" "$file"
+  key "$dialog" Return
+  wait_window_gone "$dialog"
+}
+
+# A window with its title bar, as the user sees it.
+framed_shot() {
+  import -frame -window "$1" "$2"
+}
+
+# The status view of a chat-and-call window, as pixels.
+status_pixels() {
+  import -window "$1" -crop 150x80+430+15 "$2"
+}
+
+"$signal_tool" write "$speech" 600 || fail "no test signal"
+desktop_start
+
+launch a "$program"
+main_a=$(login_as "$a" "$caller")
+place "$main_a" 0 0
+launch b "$program"
+main_b=$(login_as "$b" "$callee")
+place "$main_b" 330 0
+add_contact "$a" "$main_a" "$callee"
+add_contact "$b" "$main_b" "$caller"
+
+chat_a=$(open_chat "$a" "$main_a" "$callee" "${row_chat[1]}" 680 0)
+choose_file "$a" "$chat_a" "${sound_file[@]}" "Select Audio File" "$speech"
+chat_b=$(open_chat "$b" "$main_b" "$caller" "${row_chat[1]}" 680 400)
+choose_file "$b" "$chat_b" "${record_button[@]}" "Save Audio File" "$recording"
+
+# A chat line with markup in it, shown as text at both ends.
+click "$chat_a" 160 270
+key "$chat_a" ctrl+a
+type_text "$chat_a" "Calling you with a <b>sound file</b> & a song"
+key "$chat_a" Return
+
+click "$main_a" "${row_call[@]}"
+incoming=$(window_of "$b" "^Incoming call from $caller\$" 10)
+sleep 0.3
+framed_shot "$incoming" "$artifacts/incoming-call.png"
+click "$incoming" "${accept[@]}"
+wait_window_gone "$incoming"
+
+sleep 6
+framed_shot "$chat_a" "$artifacts/call-window-in-call.png"
+framed_shot "$chat_b" "$artifacts/call-window-callee.png"
+status_pixels "$chat_b" "$artifacts/status-before.png"
+click "$chat_a" "${hang_up[@]}"
+sleep 2
+shot "$chat_b" "$artifacts/call-window-hung-up.png"
+status_pixels "$chat_b" "$artifacts/status-after.png"
+changed=$(compare -metric AE "$artifacts/status-before.png" "$artifacts/status-after.png" null: 2>&1 || true)
+[ "${changed%% *}" -gt 50 ] || fail "the callee's status lines did not change at the hang-up ($changed pixels)"
+"$signal_tool" check "$recording" 600 1500 || fail "the recording does not hold the caller's speech"
+
+# A call from the chat window's "Call" button to linphonec, answered at once.
+"$linphone" start "$linphone_run" "$(bash "$here/../../scripts/services/sipp.sh" free-port)" "$port" --autoanswer \
+  || fail "linphonec did not start"
+trap '"$linphone" stop "$linphone_run" || true; desktop_stop' EXIT
+add_contact "$a" "$main_a" linph
+chat_l=$(open_chat "$a" "$main_a" linph $((row_chat[1] + 30)) 680 400)   # second row
+click "$chat_l" "${call_button[@]}"
+for _ in $(seq 50); do
+  grep -q "connected" "$linphone_run/linphonec.out" && break
+  sleep 0.2
+done
+grep -q "connected" "$linphone_run/linphonec.out" || fail "linphonec did not take the call"
+sleep 2
+shot "$chat_l" "$artifacts/call-window-linphone.png"
+click "$chat_l" "${hang_up[@]}"
+for _ in $(seq 50); do
+  grep -q "ended" "$linphone_run/linphonec.out" && break
+  sleep 0.2
+done
+grep -q "ended" "$linphone_run/linphonec.out" || fail "linphonec's call did not end"
+echo "PASS: call with a sound file and a recording, hang-up shown; a call to linphonec"

@@ -1,0 +1,106 @@
+// Presence end to end through the test registrar: two programs' worth of
+// controller, login window and main window in one process.
+#include "AppController.h"
+#include "ResourcePath.h"
+#include "Sound.h"
+#include "Testbed.h"
+#include "WindowTest.h"
+#include "windows/UiTool.h"
+#include "windows/UiUser.h"
+#include "windows/login.h"
+#include "windows/screen.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using windowtest::buttonWithText;
+using windowtest::waitUntil;
+using windowtest::withModal;
+
+namespace {
+
+const QString registrar = QString("%1:%2").arg(testbed::registrarHost()).arg(testbed::registrarPort());
+
+// One running program: its controller and login window, logged in by
+// typing into the form as a person does.
+struct Phone {
+    AppController controller;
+    std::unique_ptr<login> window;
+
+    Phone() {
+        qputenv("defaultRegistrarAddress", registrar.toLocal8Bit());
+        window = std::make_unique<login>(&controller);
+        window->showActive();
+    }
+    ~Phone() { controller.shutdown(); }
+
+    ::screen *logIn(const char *user, const char *password) {
+        QTest::keyClicks(window->userEdit, user);
+        QTest::keyClicks(window->passwordEdit, password);
+        QTest::mouseClick(window->loginButton, Qt::LeftButton);
+        if (!waitUntil([&] { return window->mainWindow != nullptr; }))
+            return nullptr;
+        return window->mainWindow;
+    }
+
+    // "Add user" in the tool bar, typed and confirmed.
+    void addContact(const QString &user, const QString &server) {
+        withModal([&] { window->mainWindow->tool->slot_adduser(); },
+                  [&](QWidget *dialog) {
+                      const auto edits = dialog->findChildren<QLineEdit *>();
+                      edits[0]->setText(user);
+                      edits[1]->setText(server);
+                      buttonWithText(dialog, "&Add User")->click();
+                  });
+    }
+};
+
+QImage picture(const QIcon &icon) {
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage file(const char *name) {
+    return picture(QIcon(resourcePath(name)));
+}
+
+TEST(Presence, ARowGoesOnlineWhenThePeerLogsInAndOfflineWhenItExits) {
+    Phone bob;
+    ::screen *bobWindow = bob.logIn("user63", "secret");
+    ASSERT_NE(bobWindow, nullptr) << "user63 did not register at " << registrar.toStdString();
+    bob.addContact("user62", registrar);
+
+    Phone alice;
+    ::screen *aliceWindow = alice.logIn("user62", "secret");
+    ASSERT_NE(aliceWindow, nullptr);
+    EXPECT_FALSE(alice.window->isVisible());
+    EXPECT_TRUE(alice.controller.loggedIn);
+    alice.addContact("user69", registrar); // never online
+    alice.addContact("user63", registrar);
+    // quorconf-lite: the contacts live in the controller's list only.
+    ASSERT_EQ(alice.controller.contactList->size(), 2);
+    ASSERT_EQ(aliceWindow->userButtons.size(), 2u);
+    UiUser *bobRow = aliceWindow->userButtons[1];
+    EXPECT_EQ(bobRow->y(), 210);
+
+    ASSERT_TRUE(waitUntil([&] { return bobRow->online; }, std::chrono::seconds(15)));
+    EXPECT_EQ(bobRow->y(), 180) << "an online row moves above the offline one";
+    EXPECT_EQ(aliceWindow->userButtons[0]->y(), 210);
+    EXPECT_EQ(picture(bobRow->presenceIconButton->icon()), file("Resources/online.png"));
+    EXPECT_EQ(picture(bobRow->callIconButton->icon()), file("Resources/callaccept.png"));
+    ASSERT_NE(aliceWindow->onlineSound, nullptr);
+    EXPECT_EQ(aliceWindow->onlineSound->resource(), "resources/online.wav");
+    EXPECT_TRUE(aliceWindow->onlineSound->playing());
+
+    bobWindow->slot_exit();
+    ASSERT_TRUE(waitUntil([&] { return !bobRow->online; }, std::chrono::seconds(15)));
+    EXPECT_EQ(picture(bobRow->presenceIconButton->icon()), file("Resources/offline.png"));
+    EXPECT_EQ(picture(bobRow->callIconButton->icon()), file("Resources/calldisabled.png"));
+    EXPECT_EQ(bobRow->y(), 180) << "no online row lies below it";
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// Lets test failures print Qt strings and the lines of the rich-text views.
+
+#include <QString>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+// The last line shown in a view: "<br/>" breaks a paragraph into lines.
+inline QString lastLine(QTextBrowser *view) {
+    const QStringList lines = view->document()->lastBlock().text().split(QChar(0x2028), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+}

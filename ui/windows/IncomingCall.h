@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+class QPushButton;
+class Sound;
+
+// Announces an incoming call and rings until the user decides. Closing the
+// dialog (title-bar button, Escape) is a "Deny": a call is never left
+// unanswered behind a closed dialog.
+class IncomingCall : public QDialog {
+    Q_OBJECT
+public:
+    IncomingCall(QString user, QString host);
+    ~IncomingCall() override;
+
+    // The caller gave up before the user decided: stop ringing and go away
+    // without a decision.
+    void callerGaveUp();
+    bool undecided() const { return !decided; }
+    const Sound &ring() const { return *ringSound; }
+
+signals:
+    void onClickDeny(QString user, QString host);
+    void onClickAccept(QString user, QString host);
+
+public slots:
+    void slot_deny();
+    void slot_accept();
+    void reject() override;
+
+public:
+    QString callerUser;
+    QString callerHost;
+    QPushButton *acceptButton = nullptr;
+    QPushButton *denyButton = nullptr;
+
+private:
+    bool decide();
+
+    std::unique_ptr<Sound> ringSound;
+    bool decided = false;
+};

@@ -1,0 +1,290 @@
+#include "UiUserScreen.h"
+
+#include "ResourcePath.h"
+#include "Sound.h"
+#include "SoundDisposal.h"
+#include "rules/ChatText.h"
+#include "rules/Invitation.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+
+namespace userscreen {
+
+enum class Change { Keep, On, Off };
+
+// One row of the call-state table: what a call event does to the window.
+// Without a sound file the current sound stops.
+struct CallStep {
+    const char *sound;
+    int loops;
+    Change call;
+    Change hangUp;
+    Change media; // "Record" and "Send soundfile"
+    Change inCall;
+    Change ringing;
+};
+
+// "Record" and "Send soundfile": a file chosen in a dialog switches the
+// feature on, the next click switches it off.
+struct FileFeature {
+    QString (*ask)();
+    void (UiUserScreen::*report)(QString, bool);
+    const char *name;
+};
+
+} // namespace userscreen
+
+namespace {
+
+using userscreen::CallStep;
+using userscreen::FileFeature;
+using K = userscreen::Change;
+
+const char *const callSound = "resources/call.wav";
+const char *const hungUpSound = "resources/hungup.wav";
+const char *const messageSound = "resources/im.wav";
+constexpr int ringLoops = 999;
+constexpr int hintSelection = 100;
+
+//                          sound        loops      Call     Hang Up  media    inCall   ringing
+const CallStep callingStep{callSound, ringLoops, K::Keep, K::On, K::Off, K::Keep, K::On};
+const CallStep redialStep{callSound, ringLoops, K::Keep, K::Keep, K::Off, K::Keep, K::On};
+const CallStep establishedStep{nullptr, 0, K::Off, K::On, K::Keep, K::On, K::Off};
+const CallStep hungUpHereStep{nullptr, 0, K::On, K::Off, K::On, K::Off, K::Off};
+const CallStep hungUpThereStep{hungUpSound, 1, K::On, K::Off, K::On, K::Off, K::Off};
+
+const QString wavFilter = QStringLiteral("WAV File (*.wav)");
+
+const FileFeature recordFeature{
+    [] { return QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save Audio File"), QString(), wavFilter); },
+    &UiUserScreen::signal_record, "Recording"};
+const FileFeature inputFeature{
+    [] { return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Select Audio File"), QString(), wavFilter); },
+    &UiUserScreen::signal_input, "Input"};
+
+struct PanelButton {
+    QPushButton *UiUserScreen::*button;
+    const char *text;
+    const char *icon;
+    int y;
+    bool enabled;
+    void (UiUserScreen::*clicked)();
+};
+
+// The call panel's buttons, top to bottom.
+const PanelButton panelButtons[] = {
+    {&UiUserScreen::hangUpButton, "Hang Up", "resources/calldeny.png", 120, false, &UiUserScreen::hangUp},
+    {&UiUserScreen::callButton, "Call", "resources/callaccept.png", 150, true, &UiUserScreen::dail},
+    {&UiUserScreen::inviteButton, "Invite", "resources/joinconferencing.png", 180, true, &UiUserScreen::invite},
+    {&UiUserScreen::joinButton, "Join Multicast", "resources/conferencing.png", 210, false, &UiUserScreen::join},
+    {&UiUserScreen::recordButton, "Record", "resources/rec.png", 240, true, &UiUserScreen::record},
+    {&UiUserScreen::soundFileButton, "Send soundfile", "resources/file.png", 270, true, &UiUserScreen::input},
+};
+
+void apply(K change, QPushButton *button) {
+    if (change != K::Keep)
+        button->setEnabled(change == K::On);
+}
+
+void apply(K change, bool &flag) {
+    if (change != K::Keep)
+        flag = change == K::On;
+}
+
+QTextBrowser *makeView(QWidget *parent, const QRect &geometry) {
+    auto *view = new QTextBrowser(parent);
+    view->setGeometry(geometry);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setStyleSheet("background-color: transparent;");
+    view->setReadOnly(true);
+    view->setAcceptRichText(true);
+    view->show();
+    return view;
+}
+
+} // namespace
+
+UiUserScreen::UiUserScreen(QString user, QString host, bool calling)
+    : QWidget(nullptr), extended(calling), peerUser(user), peerHost(host) {
+    setWindowTitle(peerUser);
+    setWindowIcon(QIcon(resourcePath("resources/chatdisabled.png")));
+
+    background = new QWidget(this);
+    background->setGeometry(0, 0, 600, 300);
+    background->setStyleSheet("background: url('" + resourcePath("resources/userscreen.png") + "');");
+    background->show();
+
+    toggleButton = new QPushButton(">", this);
+    toggleButton->setFlat(true);
+    toggleButton->setGeometry(388, 0, 20, 300);
+    toggleButton->show();
+    connect(toggleButton, &QPushButton::clicked, this, &UiUserScreen::extend);
+
+    createChatArea();
+    createCallPanel();
+
+    setExtended(calling);
+    if (calling)
+        startCalling();
+}
+
+UiUserScreen::~UiUserScreen() { discardSound(std::move(sound)); }
+
+void UiUserScreen::createChatArea() {
+    chatView = makeView(this, QRect(15, 15, 350, 210));
+
+    messageEdit = new QLineEdit(inputHint(), this);
+    messageEdit->setStyleSheet("background-color: transparent;");
+    messageEdit->setGeometry(25, 255, 270, 30);
+    messageEdit->setFrame(false);
+    messageEdit->setFocus();
+    messageEdit->setSelection(0, hintSelection);
+    messageEdit->show();
+
+    sendButton = new QPushButton("Send", this);
+    sendButton->setFlat(true);
+    sendButton->setGeometry(290, 255, 100, 30);
+    sendButton->show();
+
+    connect(sendButton, &QPushButton::clicked, this, &UiUserScreen::sendMessage);
+    connect(messageEdit, &QLineEdit::returnPressed, this, &UiUserScreen::sendMessage);
+}
+
+void UiUserScreen::createCallPanel() {
+    statusView = makeView(this, QRect(430, 15, 150, 80));
+    for (const PanelButton &spec : panelButtons) {
+        auto *button = new QPushButton(QIcon(resourcePath(spec.icon)), spec.text, this);
+        button->setFlat(true);
+        button->setStyleSheet("text-align: left;");
+        button->setGeometry(430, spec.y, 150, 20);
+        button->setEnabled(spec.enabled);
+        button->show();
+        connect(button, &QPushButton::clicked, this, spec.clicked);
+        this->*spec.button = button;
+    }
+    sound = std::make_unique<Sound>(hungUpSound, ringLoops);
+}
+
+QString UiUserScreen::inputHint() { return QStringLiteral("<type your message here>"); }
+
+void UiUserScreen::setExtended(bool on) {
+    setFixedSize(on ? 600 : 408, 300);
+    toggleButton->setText(on ? "<" : ">");
+    extended = on;
+}
+
+void UiUserScreen::extend() { setExtended(!extended); }
+
+void UiUserScreen::appendMessage(QString text, bool mine) {
+    if (const auto group = rules::invitedGroup(text)) {
+        invitedGroup = *group;
+        statusView->append(rules::plainLine("Invite for " + invitedGroup));
+        joinButton->setEnabled(true);
+    }
+    messageEdit->setFocus();
+    if (!mine)
+        messageEdit->setSelection(0, hintSelection);
+    chatView->append(rules::chatLine(peerUser, text, mine));
+    update();
+    if (!mine)
+        emit signal_alert(this);
+    if (!isActiveWindow()) {
+        replaceSound(messageSound, 1);
+        sound->play();
+    }
+}
+
+void UiUserScreen::sendMessage() {
+    const QString text = messageEdit->text();
+    if (text.isEmpty())
+        return;
+    appendMessage(text, true);
+    messageEdit->clear();
+    emit signal_send(peerUser, peerHost, text);
+}
+
+void UiUserScreen::sendInvitation(QString group) {
+    if (!group.isEmpty())
+        emit signal_send(peerUser, peerHost, rules::invitationMessage(group));
+}
+
+void UiUserScreen::appendCallStatus(QString line) { statusView->append(line); }
+
+void UiUserScreen::startCalling() { applyCallStep(callingStep, "Calling " + peerUser + " ..."); }
+
+void UiUserScreen::dail() {
+    applyCallStep(redialStep, "Redialing " + peerUser);
+    emit signal_call(peerUser, peerHost);
+}
+
+void UiUserScreen::callEstablished() { applyCallStep(establishedStep, "Call established ..."); }
+
+void UiUserScreen::hangUp() {
+    applyCallStep(hungUpHereStep, "You hung up...");
+    emit signal_hangup(peerUser, peerHost);
+}
+
+void UiUserScreen::remoteHungUp() { applyCallStep(hungUpThereStep, peerUser + " hungup ..."); }
+
+void UiUserScreen::applyCallStep(const CallStep &step, const QString &line) {
+    statusView->append(rules::statusLine(line));
+    if (step.sound) {
+        replaceSound(step.sound, step.loops);
+        sound->play();
+    } else {
+        sound->stop();
+    }
+    apply(step.call, callButton);
+    apply(step.hangUp, hangUpButton);
+    apply(step.media, recordButton);
+    apply(step.media, soundFileButton);
+    apply(step.inCall, inCall);
+    apply(step.ringing, ringing);
+}
+
+void UiUserScreen::replaceSound(const QString &resource, int loops) {
+    discardSound(std::move(sound));
+    sound = std::make_unique<Sound>(resource, loops);
+}
+
+void UiUserScreen::invite() {
+    statusView->append(rules::statusLine("Inviting " + peerUser + "..."));
+    emit signal_invite(peerUser, peerHost);
+}
+
+void UiUserScreen::join() {
+    if (const auto address = rules::splitGroup(invitedGroup))
+        emit signal_join(address->group, address->server);
+    joinButton->setEnabled(false);
+}
+
+void UiUserScreen::record() { toggleFileFeature(recording, recordFeature); }
+
+void UiUserScreen::input() { toggleFileFeature(inputFromFile, inputFeature); }
+
+void UiUserScreen::toggleFileFeature(bool &on, const FileFeature &feature) {
+    on = !on;
+    if (on) {
+        const QString file = feature.ask();
+        if (file.isEmpty())
+            on = false;
+        else
+            emit(this->*feature.report)(file, true);
+    } else {
+        emit(this->*feature.report)(QString(), false);
+    }
+    const QString name = QString::fromLatin1(feature.name);
+    statusView->append(rules::statusLine(name + (on ? " enabled." : " disabled.")));
+}
+
+void UiUserScreen::closeEvent(QCloseEvent *event) {
+    // A call that still rings is ended with the window too: nothing else
+    // on screen could hang it up once it is answered.
+    emit signal_close(peerUser + "@" + peerHost, inCall || ringing);
+    event->accept();
+}

@@ -1,0 +1,123 @@
+#include "login.h"
+
+#include "AppController.h"
+#include "ResourcePath.h"
+#include "ServerList.h"
+#include "TextDialog.h"
+#include "screen.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <cstdlib>
+
+namespace {
+
+const TextDialog addServerDialog{"Add server", "Server :", "<server>", nullptr, nullptr, "&Add Server", 70};
+
+constexpr int messageAlignment = Qt::AlignRight | Qt::AlignBottom;
+
+QLabel *label(QWidget *parent, const char *text, int x, int y, int width, int height) {
+    auto *result = new QLabel(text, parent);
+    result->setGeometry(x, y, width, height);
+    return result;
+}
+
+} // namespace
+
+login::login(AppController *appController, QWidget * /*parent*/, Qt::WindowFlags /*flags*/)
+    : QSplashScreen(QPixmap(resourcePath("Resources/quorconf.png")), formFlags), controller(appController) {
+    controller->listenerList.addListener(this);
+    // A splash-type window does not keep the program running by itself, so
+    // closing the "Add server" dialog would end the run as the last window.
+    setAttribute(Qt::WA_QuitOnClose, true);
+
+    label(this, "Please login.\nLeave blank when authorization is not required.", 300, 10, 300, 30);
+    label(this, "Username :", 300, 50, 100, 20);
+    label(this, "Password :", 300, 70, 100, 20);
+    label(this, "Server :", 300, 90, 100, 20);
+    userEdit = new QLineEdit(this);
+    userEdit->setGeometry(400, 50, 100, 20);
+    passwordEdit = new QLineEdit(this);
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    passwordEdit->setGeometry(400, 70, 100, 20);
+    serverBox = new QComboBox(this);
+    serverBox->setGeometry(400, 90, 200, 20);
+    for (const std::string &host : ServerList::servers())
+        serverBox->addItem(QString::fromStdString(host));
+    addServerButton = new QPushButton("&Add new server", this);
+    addServerButton->setGeometry(400, 120, 200, 20);
+    loginButton = new QPushButton("&Login", this);
+    loginButton->setGeometry(600, 90, 70, 20);
+    quitButton = new QPushButton("&Quit", this);
+    quitButton->setGeometry(600, 120, 70, 20);
+
+    setFocus(Qt::OtherFocusReason);
+    userEdit->setFocus(Qt::OtherFocusReason);
+
+    connect(addServerButton, &QPushButton::clicked, this, &login::slot_addHost);
+    connect(userEdit, &QLineEdit::returnPressed, this, &login::on_loginbutton_clicked);
+    connect(passwordEdit, &QLineEdit::returnPressed, this, &login::on_loginbutton_clicked);
+    connect(loginButton, &QPushButton::clicked, this, &login::on_loginbutton_clicked);
+    connect(quitButton, &QPushButton::clicked, this, &login::on_closebutton_clicked);
+    connect(this, &login::signal_onUserRegistration, this, &login::slot_onUserRegistration);
+}
+
+login::~login() = default;
+
+void login::showActive() {
+    show();
+    activateWindow();
+    raise();
+}
+
+// A click on the picture must not hide the window, as the splash screen's
+// own handler would.
+void login::mousePressEvent(QMouseEvent *) {}
+
+void login::onUserRegistration(int code, std::string progress, std::string user, std::string password,
+                               std::string host) {
+    emit signal_onUserRegistration(code, QString::fromStdString(progress), QString::fromStdString(user),
+                                   QString::fromStdString(password), QString::fromStdString(host));
+}
+
+void login::on_loginbutton_clicked() {
+    const QString user = userEdit->text();
+    const QString password = passwordEdit->text();
+    const QString server = serverBox->currentText();
+    if (!user.isEmpty() && !password.isEmpty())
+        controller->login(user.toStdString(), password.toStdString(), server.toStdString());
+    else
+        emit signal_onUserRegistration(1, "Login not Required", user, password, server);
+}
+
+void login::slot_onUserRegistration(int code, QString progress, QString user, QString password, QString host) {
+    showMessage("Trying to log in...", messageAlignment, Qt::red);
+    if (code != 1) {
+        showMessage(progress, messageAlignment, Qt::red);
+        return;
+    }
+    showMessage(progress, messageAlignment, Qt::green);
+    if (mainWindow)
+        return;
+    mainWindow = new ::screen(controller, user, password, host);
+    mainWindow->show();
+    close();
+    controller->loggedIn = true;
+}
+
+void login::slot_addHost() {
+    const auto texts = addServerDialog.ask();
+    if (!texts)
+        return;
+    serverBox->addItem(texts->at(0));
+    ServerList::add(texts->at(0).toStdString());
+}
+
+void login::on_closebutton_clicked() {
+    controller->shutdown();
+    std::exit(0);
+}

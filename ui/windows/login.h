@@ -1,0 +1,55 @@
+#pragma once
+
+#include "QuorListener.h"
+
+#include <QSplashScreen>
+#include <QString>
+
+class AppController;
+class QComboBox;
+class QLineEdit;
+class QMouseEvent;
+class QPushButton;
+class screen;
+
+// The first window: the login form on the start picture. It hands logins
+// to the controller, shows each registration report as a coloured line and
+// opens the main window at the first success.
+class login : public QSplashScreen, public QuorListener {
+    Q_OBJECT
+public:
+    explicit login(AppController *controller, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    ~login() override;
+
+    void onUserRegistration(int code, std::string progress, std::string user, std::string password,
+                            std::string host) override;
+
+    // Under a window manager a splash-type window only gets typed keys once
+    // it is activated; the flags themselves stay as they are.
+    void showActive();
+
+signals:
+    void signal_onUserRegistration(int code, QString progress, QString user, QString password, QString host);
+
+public slots:
+    void on_loginbutton_clicked();
+    void on_closebutton_clicked();
+    void slot_onUserRegistration(int code, QString progress, QString user, QString password, QString host);
+    void slot_addHost();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+public:
+    QPushButton *loginButton = nullptr;
+    QPushButton *quitButton = nullptr;
+    QPushButton *addServerButton = nullptr;
+    QLineEdit *userEdit = nullptr;
+    QLineEdit *passwordEdit = nullptr;
+    QComboBox *serverBox = nullptr;
+    AppController *controller;
+    ::screen *mainWindow = nullptr; // QWidget::screen() hides the class name here
+
+    // Sub-window type with the hint to bypass the window manager.
+    static constexpr Qt::WindowFlags formFlags = Qt::WindowFlags(0x412);
+};
