@@ -34,6 +34,8 @@ UiTool::~UiTool() = default;
 QPushButton *UiTool::iconButton(const QIcon &icon, int x) {
     auto *button = new QPushButton(icon, QString(), this);
     button->setFlat(true);
+    // The tool bar's pictures are drawn at their own 20x20, filling the button.
+    button->setIconSize(QSize(20, 20));
     button->setGeometry(x, 0, 20, 20);
     return button;
 }
