@@ -4,13 +4,13 @@
 
 #include <QPushButton>
 
-const TextDialog UiTool::newConDialog{"Start Multicast Server", "Groupname :", "<groupname>",
-                                          "Server :", "<server>", "&Start Multicast", 70};
-const TextDialog UiTool::joinConDialog{"Join Multicast Server", "Groupname :", "<groupname>",
-                                           "Server :", "<server>", "&Join Multicast", 70};
+const TextDialog UiTool::newConDialog{"Start Multicast Server", "Groupname :", "<groupname>", "Server :",
+                                      "<server>", "&Start Multicast", 70};
+const TextDialog UiTool::joinConDialog{"Join Multicast Server", "Groupname :", "<groupname>", "Server :",
+                                       "<server>", "&Join Multicast", 70};
 const TextDialog UiTool::addUserDialog{"Add user", "Username :", "<name>", "Server :", "<server>", "&Add User", 70};
 const TextDialog UiTool::delUserDialog{"Delete user", "Username :", "<name to delete>", "Server :", "<server>",
-                                           "&Delete User", 70};
+                                       "&Delete User", 70};
 const TextDialog UiTool::toolDialog{"Tool", "My IP :", "<use this ip>", nullptr, nullptr, "&Use Ip", 40};
 
 UiTool::UiTool(QWidget *parent)
