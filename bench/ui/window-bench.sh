@@ -106,6 +106,7 @@ for run in $(seq 3); do
   sleep 10
   refcpu+=("$(( ($(cpu_ticks "$pid") - before) * 1000 / ticks ))")
   stop_program "$pid"
+  echo "run $run: quorconf-lite ${memory[-1]} MiB, ${cpu[-1]} ms CPU; reference ${refmemory[-1]} MiB, ${refcpu[-1]} ms CPU"
 done
 summary "RSS, quorconf-lite logged in with 10 contacts" MiB "${memory[@]}"
 summary "RSS, reference window" MiB "${refmemory[@]}"

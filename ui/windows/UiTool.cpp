@@ -4,13 +4,13 @@
 
 #include <QPushButton>
 
-const TextDialog UiTool::newConDialog{"Start Multicast Server", "Groupname :", "<groupname>",
-                                          "Server :", "<server>", "&Start Multicast", 70};
-const TextDialog UiTool::joinConDialog{"Join Multicast Server", "Groupname :", "<groupname>",
-                                           "Server :", "<server>", "&Join Multicast", 70};
+const TextDialog UiTool::newConDialog{"Start Multicast Server", "Groupname :", "<groupname>", "Server :",
+                                      "<server>", "&Start Multicast", 70};
+const TextDialog UiTool::joinConDialog{"Join Multicast Server", "Groupname :", "<groupname>", "Server :",
+                                       "<server>", "&Join Multicast", 70};
 const TextDialog UiTool::addUserDialog{"Add user", "Username :", "<name>", "Server :", "<server>", "&Add User", 70};
 const TextDialog UiTool::delUserDialog{"Delete user", "Username :", "<name to delete>", "Server :", "<server>",
-                                           "&Delete User", 70};
+                                       "&Delete User", 70};
 const TextDialog UiTool::toolDialog{"Tool", "My IP :", "<use this ip>", nullptr, nullptr, "&Use Ip", 40};
 
 UiTool::UiTool(QWidget *parent)
@@ -34,6 +34,8 @@ UiTool::~UiTool() = default;
 QPushButton *UiTool::iconButton(const QIcon &icon, int x) {
     auto *button = new QPushButton(icon, QString(), this);
     button->setFlat(true);
+    // The tool bar's pictures are drawn at their own 20x20, filling the button.
+    button->setIconSize(QSize(20, 20));
     button->setGeometry(x, 0, 20, 20);
     return button;
 }
