@@ -4,7 +4,8 @@
 # through the private PulseAudio server (PULSE_SERVER must name it).
 #
 #   twinkle.sh start  <rundir> <sip-port> <registrar-port> [--user U --password P]
-#                     [--play FILE] [--autoanswer] [--lifetime S]
+#                     [--play FILE] [--autoanswer] [--hold-variant rfc3264|rfc2543]
+#                     [--lifetime S]
 #   twinkle.sh send   <rundir> <command line>      e.g. "call sip:bob@127.0.0.1"
 #   twinkle.sh record <rundir> <file.wav>          what twinkle plays from now on
 #   twinkle.sh record-stop <rundir>                closes that recording
@@ -28,6 +29,7 @@
 #   retrieve, message URI "text", auto_answer -a on|off, quit. The console
 #   prints "Local IP: 255.255.255.255" yet sends from 127.0.0.1, the address
 #   towards its proxy.
+# - hold_variant=rfc3264 holds with a=sendonly, rfc2543 with c=0.0.0.0.
 # - It publishes its presence at start-up unless pres_publish_startup=no
 #   (the registrar answers 501), and answers presence SUBSCRIBEs with 489:
 #   it expects a presence server.
@@ -58,13 +60,15 @@ free_rtp_base() {
 }
 
 write_config() {
-  local home="$1" sip_port="$2" reg_port="$3" user="$4" password="$5" rtp_base="$6" sinks="$7"
+  local home="$1" sip_port="$2" reg_port="$3" user="$4" password="$5" rtp_base="$6" sinks="$7" hold="$8"
   mkdir -p "$home/.twinkle"
   cat >"$home/.twinkle/twinkle.sys" <<SYS
 dev_ringtone=alsa:twinkle_ring
 dev_speaker=alsa:twinkle_speaker
 dev_mic=alsa:twinkle_mic
 validate_audio_dev=yes
+alsa_play_period_size=1024
+alsa_capture_period_size=1024
 log_max_size=20
 log_show_sip=yes
 log_show_debug=no
@@ -87,7 +91,7 @@ register_at_startup=yes
 registration_time=300
 sip_transport=udp
 codecs=speex-wb
-hold_variant=rfc3264
+hold_variant=$hold
 pres_publish_startup=no
 speex_dsp_vad=no
 speex_dsp_nrd=no
@@ -142,13 +146,14 @@ stop_all() {
 start() {
   local rundir="$1" sip_port="$2" reg_port="$3"
   shift 3
-  local user=twink password=twinkpw play="" autoanswer=0 lifetime=300
+  local user=twink password=twinkpw play="" autoanswer=0 hold=rfc3264 lifetime=300
   while [ $# -gt 0 ]; do
     case "$1" in
       --user) user="$2"; shift 2 ;;
       --password) password="$2"; shift 2 ;;
       --play) play="$2"; shift 2 ;;
       --autoanswer) autoanswer=1; shift ;;
+      --hold-variant) hold="$2"; shift 2 ;;
       --lifetime) lifetime="$2"; shift 2 ;;
       *) die "unknown option $1" ;;
     esac
@@ -168,7 +173,7 @@ start() {
     timeout 5 pactl load-module module-null-sink sink_name="${sinks}_$role" >>"$rundir/modules" ||
       { stop_all "$rundir"; die "cannot add a PulseAudio sink"; }
   done
-  write_config "$rundir/home" "$sip_port" "$reg_port" "$user" "$password" "$rtp_base" "$sinks"
+  write_config "$rundir/home" "$sip_port" "$reg_port" "$user" "$password" "$rtp_base" "$sinks" "$hold"
   rm -f "$rundir/in.fifo" "$rundir/twinkle.out"
   mkfifo "$rundir/in.fifo"
   # The holder keeps the fifo's write end open for the peer's whole life.

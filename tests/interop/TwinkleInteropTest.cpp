@@ -47,6 +47,9 @@ std::vector<std::string> inviteResponsesIn(const std::string &logPath) {
 
 class TwinkleInterop : public ::testing::Test {
 protected:
+    explicit TwinkleInterop(const std::vector<std::string> &twinkleOptions = {})
+        : twinkle(withSignal(twinkleOptions)) {}
+
     static void SetUpTestSuite() {
         dir = interop::freshRunDir("signals");
         ASSERT_TRUE(writeTestSignal(phoneSignal(), {phoneTone, {0.3, 4.0}}));
@@ -54,6 +57,10 @@ protected:
     }
     static std::string phoneSignal() { return dir + "/from-phone.wav"; }
     static std::string twinkleSignal() { return dir + "/from-twinkle.wav"; }
+    static std::vector<std::string> withSignal(std::vector<std::string> options) {
+        options.insert(options.end(), {"--play", twinkleSignal()});
+        return options;
+    }
 
     void SetUp() override {
         ASSERT_TRUE(phone.registered);
@@ -115,7 +122,7 @@ protected:
     static std::string dir;
     Phone phone{"user85", "secret"};
     std::string recordings = interop::freshRunDir("recordings");
-    TwinklePeer twinkle{{"--play", twinkleSignal()}};
+    TwinklePeer twinkle;
 };
 std::string TwinkleInterop::dir;
 
@@ -179,12 +186,25 @@ TEST_F(TwinkleInterop, ACallRejectedByEitherCalleeEndsOnBothSides) {
     EXPECT_TRUE(twinkle.waitFor("Line 1: call failed")) << twinkle.output();
 }
 
-TEST_F(TwinkleInterop, HoldByTwinkleSilencesOurMediaUntilItResumes) {
+// How twinkle holds, and the direction our answer must give.
+struct HoldCase {
+    std::string variant;   // twinkle's hold_variant
+    std::string offer;     // what its hold re-INVITE carries
+    std::string direction; // our answer's direction attribute
+};
+
+void PrintTo(const HoldCase &hold, std::ostream *out) { *out << hold.variant; }
+
+class TwinkleInteropHold : public TwinkleInterop, public ::testing::WithParamInterface<HoldCase> {
+protected:
+    TwinkleInteropHold() : TwinkleInterop({"--hold-variant", GetParam().variant}) {}
+};
+
+TEST_P(TwinkleInteropHold, SilencesOurMediaUntilTwinkleResumes) {
     twinkleCallsPhone();
     interop::RtpCapture rtp(recordings, twinkle.rtpPorts());
     ASSERT_TRUE(rtp.started());
 
-    // twinkle holds with a=sendonly and takes the call back with a=sendrecv.
     interop::expectSilentHoldAndLiveResume(
         rtp,
         [&] {
@@ -195,18 +215,25 @@ TEST_F(TwinkleInterop, HoldByTwinkleSilencesOurMediaUntilItResumes) {
             twinkle.send("retrieve");
             return twinkle.waitFor("Line 1: re-INVITE successful");
         });
-    // Answers: the call, the hold, the resume.
+    EXPECT_TRUE(twinkle.waitForInLog(GetParam().offer));
+    // Our answers: to the call, to the hold, to the resume.
     std::vector<std::string> answers;
     for (const std::string &response : inviteResponsesIn(twinkle.logPath()))
         if (response.rfind("SIP/2.0 200", 0) == 0)
             answers.push_back(response);
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_NE(answers[1].find("a=recvonly"), std::string::npos) << answers[1];
-    EXPECT_EQ(answers[2].find("a=recvonly"), std::string::npos) << answers[2];
+    EXPECT_NE(answers[1].find(GetParam().direction + "\r\n"), std::string::npos) << answers[1];
+    for (const char *held : {"a=recvonly", "a=inactive", "a=sendonly"})
+        EXPECT_EQ(answers[2].find(held), std::string::npos) << answers[2];
     EXPECT_EQ(phone.listener.count("terminated"), 0u);
 
     twinkle.send("bye");
     EXPECT_TRUE(phone.listener.waitFor("terminated twink "));
 }
+
+INSTANTIATE_TEST_SUITE_P(HoldVariants, TwinkleInteropHold,
+                         ::testing::Values(HoldCase{"rfc3264", "a=sendonly", "a=recvonly"},
+                                           HoldCase{"rfc2543", "c=IN IP4 0.0.0.0", "a=inactive"}),
+                         [](const ::testing::TestParamInfo<HoldCase> &info) { return info.param.variant; });
 
 } // namespace
