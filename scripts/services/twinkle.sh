@@ -17,24 +17,34 @@
 # <rundir>/rtp-ports ("first last").
 #
 # What twinkle-console takes (1.10.2):
-# - No command-line options to speak of: its one argument is the name of a
-#   user profile under ~/.twinkle (default twinkle.cfg). Everything else is
+# - No command-line options (no -c, --call, --cmd or --immediate as in the
+#   graphical build): its one argument is taken as the name of a user
+#   profile under ~/.twinkle ("-h" too), default twinkle.cfg. Everything is
 #   in ~/.twinkle/twinkle.cfg (the user profile) and ~/.twinkle/twinkle.sys
 #   (system settings: sound devices, SIP and RTP ports, log), plain
-#   "key=value" lines; unknown keys are ignored, missing ones take defaults.
+#   "key=value" lines; missing keys take defaults.
 #   HOME therefore selects the whole configuration: each run gets its own.
 # - The registrar and outbound proxy are written host:port, without "sip:"
 #   (with it, twinkle cannot resolve the destination and answers itself 404).
 # - Commands on stdin, one a line: call URI, answer, reject, bye, hold,
-#   retrieve, message URI "text", auto_answer -a on|off, quit. The console
+#   retrieve, message URI "text", auto_answer -a on|off, quit; "bye" before
+#   the answer cancels the call (CANCEL), "reject" answers 486. The console
 #   prints "Local IP: 255.255.255.255" yet sends from 127.0.0.1, the address
 #   towards its proxy.
 # - hold_variant=rfc3264 holds with a=sendonly, rfc2543 with c=0.0.0.0.
 # - It publishes its presence at start-up unless pres_publish_startup=no
 #   (the registrar answers 501), and answers presence SUBSCRIBEs with 489:
 #   it expects a presence server.
-# - Its Speex preprocessing (noise reduction, VAD, AGC) takes a steady tone
-#   for noise and sends near silence: speex_dsp_* are off here.
+# - With its Speex preprocessing (noise reduction, VAD, AGC; on by default)
+#   the test signal arrived near silent (RMS 0.006): speex_dsp_* are off here.
+# - What its console prints: "registration succeeded", "Line 1: incoming
+#   call", "Line 1: received 180 Ringing", "Line 1: far end answered call",
+#   "Line 1: call established", "Line 1: re-INVITE successful", "Line 1: far
+#   end ended call", "Line 1: far end cancelled call", "Line 1: call failed",
+#   "Line 1: call ended", "Received message" followed by the text.
+# - During a call its audio threads keep about 30 % of a core busy through
+#   the ALSA pulse plugin; larger ALSA periods (default 32 frames for
+#   capture) cut that only a little.
 # - Sound goes through ALSA only: the ALSA pulse plugin (libasound2-plugins)
 #   under PCM names from a private ~/.asoundrc reaches two null sinks of its
 #   own on the PulseAudio server: the speaker's monitor is recorded, the
