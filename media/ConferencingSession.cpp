@@ -77,6 +77,49 @@ void ConferencingSession::setInputFileEnabled(bool on)
     setLocked(inputFileEnabled, on);
 }
 
+bool ConferencingSession::setPeer(QString ip, int port, bool sendMedia)
+{
+    QMutexLocker hold(&lock);
+    if (!peerAddress(ip.toStdString(), port))
+        return false;
+    mediaIp = std::move(ip);
+    destinationPort = port;
+    sending = sendMedia;
+    return !peerApplied || applyPeer();
+}
+
+std::optional<MediaAddress> ConferencingSession::peerAddress(const std::string &ip, int port)
+{
+    const std::optional<MediaAddress> peer = MediaAddress::fromText(ip, static_cast<uint16_t>(port));
+    if (!peer || (!peer->isHold() && !peer->isUnicast())) {
+        fail("No media towards \"" + ip + "\": not a dotted IPv4 unicast address");
+        return std::nullopt;
+    }
+    return peer;
+}
+
+std::string ConferencingSession::getErrorString() const
+{
+    QMutexLocker hold(&lock);
+    return errorString;
+}
+
+bool ConferencingSession::fail(std::string text)
+{
+    errorString = std::move(text);
+    return false;
+}
+
+bool ConferencingSession::applyPeer()
+{
+    const std::optional<MediaAddress> peer = peerAddress(mediaIp.toStdString(), destinationPort);
+    if (!peer)
+        return false;
+    if (!audioSession->setDestination(*peer, sending))
+        return fail(audioSession->getErrorString());
+    return true;
+}
+
 void ConferencingSession::requestStop()
 {
     QMutexLocker hold(&lock);
@@ -141,13 +184,16 @@ void ConferencingSession::run()
     reportInit(ok, session);
     std::cout << "Audio init: " << (ok ? 1 : 0) << std::endl;
 
-    const MediaAddress peer = MediaAddress::fromText(peerIp.toUtf8().toStdString(), static_cast<uint16_t>(peerPort));
-    session->addToAcceptList(MediaAddress{peer.ip, 0});
     std::cout << "Receiver ontvangt van poort " << peerPort;
-    session->addDestination(peer);
     std::cout << "Destination init: " << peerIp.toStdString() << peerPort << std::endl;
 
     QMutexLocker hold(&lock);
+    // From here on setPeer reaches the session; the peer may have moved since the copy above.
+    if (ok) {
+        peerApplied = true;
+        if (!applyPeer())
+            std::cerr << errorString << std::endl;
+    }
     while (!stopRequested)
         stopCondition.wait(&lock);
 }

@@ -6,7 +6,10 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <optional>
 #include <string>
+
+#include "MediaAddress.h"
 
 class MyMIPAudioSession;
 
@@ -33,6 +36,13 @@ public:
     void setDestinationPort(int port);
     void setRecordEnabled(bool on);
     void setInputFileEnabled(bool on);
+    // Where the media goes and whether it is sent (false while the peer
+    // holds the call), before the start or on the fly: a running session is
+    // pointed at the new destination at once. False, with the error text
+    // kept, when the address is no dotted IPv4 unicast or 0.0.0.0 (hold)
+    // text, or the running session refuses it.
+    bool setPeer(QString ip, int port, bool sending);
+    std::string getErrorString() const;
 
     void requestStop();
 
@@ -41,6 +51,11 @@ protected:
 
 private:
     void reportInit(bool ok, MyMIPAudioSession *session);
+    // Under the lock: hands the peer fields to the running session.
+    bool applyPeer();
+    // The peer's address from its text; none (error text kept) when media cannot go there.
+    std::optional<MediaAddress> peerAddress(const std::string &ip, int port);
+    bool fail(std::string text);
     // The running thread reads its settings under the same lock.
     template <typename T> void setLocked(T &field, T value)
     {
@@ -51,6 +66,9 @@ private:
     int portBase = 0;
     int destinationPort = 0;
     QString mediaIp;
+    bool sending = true;
+    bool peerApplied = false; // the running session follows setPeer
+    std::string errorString;
     MyMIPAudioSession *audioSession = nullptr;
     std::string recordFile;
     std::string inputFile;
@@ -61,6 +79,6 @@ private:
     int clockRate = 16000;
     bool stopRequested = false;
     bool hasRun = false;
-    QMutex lock;
+    mutable QMutex lock;
     QWaitCondition stopCondition;
 };

@@ -1,13 +1,20 @@
 #include "MediaAddress.h"
 
+#include "DottedQuad.h"
+
 #include <arpa/inet.h>
 
-MediaAddress MediaAddress::fromText(const std::string &dotted, uint16_t port)
+std::optional<MediaAddress> MediaAddress::fromText(const std::string &dotted, uint16_t port)
 {
-    MediaAddress address;
-    address.ip = ntohl(inet_addr(dotted.c_str()));
-    address.port = port;
-    return address;
+    const std::optional<uint32_t> ip = parseDottedQuad(dotted);
+    if (!ip)
+        return std::nullopt;
+    return MediaAddress{*ip, port};
+}
+
+bool MediaAddress::isUnicast() const
+{
+    return isUnicastAddress(ip);
 }
 
 std::string MediaAddress::ipText() const

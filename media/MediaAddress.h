@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // An IPv4 address (host byte order) and a UDP port.
@@ -8,7 +9,10 @@ struct MediaAddress {
     uint32_t ip = 0;
     uint16_t port = 0;
 
-    // Dotted-quad text as the socket library reads it: anything else gives 255.255.255.255.
-    static MediaAddress fromText(const std::string &dotted, uint16_t port);
+    // Strict dotted-decimal text; anything else is no address.
+    static std::optional<MediaAddress> fromText(const std::string &dotted, uint16_t port);
     std::string ipText() const;
+    // 0.0.0.0: the peer takes no media (a held stream).
+    bool isHold() const { return ip == 0; }
+    bool isUnicast() const;
 };

@@ -267,6 +267,10 @@ bool MyMIPAudioSession::buildRtp(const MyMIPAudioSessionParams &params, GstEleme
     GstPad *rtcpOut = gst_element_get_static_pad(rtcpSink, "sink");
     gst_pad_add_probe(rtcpOut, GST_PAD_PROBE_TYPE_BUFFER, &MyMIPAudioSession::onRtcpSent, this, nullptr);
     gst_object_unref(rtcpOut);
+    GstPad *rtpOut = gst_element_get_static_pad(rtpSink, "sink");
+    gst_pad_add_probe(rtpOut, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        &MyMIPAudioSession::onRtpOut, this, nullptr);
+    gst_object_unref(rtpOut);
     return true;
 }
 
@@ -339,6 +343,7 @@ bool MyMIPAudioSession::start()
         }
         return fail(text);
     }
+    sockets.disallowBroadcast();
     running = true;
     return true;
 }
@@ -356,16 +361,41 @@ void MyMIPAudioSession::setBaseTime(GstBin *bin, GstClockTime base)
     gst_iterator_free(children);
 }
 
+bool MyMIPAudioSession::refuseNonUnicast(const MediaAddress &address)
+{
+    setErrorString("Not a unicast address: " + address.ipText());
+    return false;
+}
+
 bool MyMIPAudioSession::addDestination(const MediaAddress &address)
 {
     if (!initialised) {
         setErrorString("Not initialized");
         return false;
     }
+    if (!address.isUnicast())
+        return refuseNonUnicast(address);
     const std::string ip = address.ipText();
     g_signal_emit_by_name(rtpSink, "add", ip.c_str(), gint(address.port));
     g_signal_emit_by_name(rtcpSink, "add", ip.c_str(), gint(address.port + 1));
     return true;
+}
+
+bool MyMIPAudioSession::setDestination(const MediaAddress &address, bool sending)
+{
+    if (!initialised) {
+        setErrorString("Not initialized");
+        return false;
+    }
+    if (!address.isHold() && !address.isUnicast())
+        return refuseNonUnicast(address);
+    sendingRtp = sending;
+    g_signal_emit_by_name(rtpSink, "clear");
+    g_signal_emit_by_name(rtcpSink, "clear");
+    if (address.isHold())
+        return true;
+    acceptList.add(address);
+    return addDestination(address);
 }
 
 bool MyMIPAudioSession::addToAcceptList(const MediaAddress &address)
@@ -425,6 +455,7 @@ void MyMIPAudioSession::zeroAll()
     pipeline = sendSource = rtpBin = rtpSink = rtcpSink = mixerEnd = wavEncoder = nullptr;
     running = false;
     inputEnded = outputEnded = false;
+    sendingRtp = true;
     byeSent.reset();
     recordClosed.reset();
     std::lock_guard<std::mutex> hold(errorLock);
@@ -435,7 +466,10 @@ GstBusSyncReply MyMIPAudioSession::onBusMessage(GstBus *, GstMessage *message, g
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
         static_cast<MyMIPAudioSession *>(self)->noteBusError(message);
-    // Nobody reads the bus: dropping keeps it from growing.
+    // Nobody reads the bus: dropping keeps it from growing. A dropped message
+    // is ours to release; each one holds its source element (the pipeline
+    // among them) alive.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -547,6 +581,11 @@ GstPadProbeReturn MyMIPAudioSession::onRtcpSent(GstPad *, GstPadProbeInfo *info,
     if (bye)
         static_cast<MyMIPAudioSession *>(self)->byeSent.open();
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn MyMIPAudioSession::onRtpOut(GstPad *, GstPadProbeInfo *, gpointer self)
+{
+    return static_cast<MyMIPAudioSession *>(self)->sendingRtp ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 GstPadProbeReturn MyMIPAudioSession::onRecordEnd(GstPad *, GstPadProbeInfo *info, gpointer self)

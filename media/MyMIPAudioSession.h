@@ -27,7 +27,12 @@ public:
 
     // Null params means the defaults.
     bool init(const MyMIPAudioSessionParams *params = nullptr);
+    // Adds a unicast destination; 0.0.0.0, multicast and broadcast are refused.
     bool addDestination(const MediaAddress &address);
+    // Makes `address` the one destination, on the fly, and lets the sent RTP
+    // through or holds it back. A 0.0.0.0 address (held stream) leaves no
+    // destination; its packets are then let in from the new address too.
+    bool setDestination(const MediaAddress &address, bool sending);
     bool addToAcceptList(const MediaAddress &address);
     std::string getErrorString() const;
 
@@ -64,6 +69,8 @@ private:
     static GstCaps *onRequestPtMap(GstElement *rtpbin, guint session, guint pt, gpointer self);
     static void onPadAdded(GstElement *rtpbin, GstPad *pad, gpointer self);
     static GstPadProbeReturn onRtcpSent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    static GstPadProbeReturn onRtpOut(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    bool refuseNonUnicast(const MediaAddress &address);
     static GstPadProbeReturn onRecordEnd(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     bool initialised = false;
@@ -71,6 +78,8 @@ private:
     std::atomic<bool> reportsEnabled{true};
     std::atomic<bool> inputEnded{false};
     std::atomic<bool> outputEnded{false};
+    // False while the peer holds the call: sent RTP is dropped.
+    std::atomic<bool> sendingRtp{true};
 
     mutable std::mutex errorLock;
     std::string errorString;

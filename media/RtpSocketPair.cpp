@@ -44,6 +44,13 @@ GSocket *RtpSocketPair::bindOne(uint16_t port, std::string &error)
     return socket;
 }
 
+void RtpSocketPair::disallowBroadcast()
+{
+    for (GSocket *socket : {rtpSocket, rtcpSocket})
+        if (socket)
+            g_socket_set_broadcast(socket, FALSE);
+}
+
 void RtpSocketPair::close()
 {
     for (GSocket **socket : {&rtpSocket, &rtcpSocket}) {

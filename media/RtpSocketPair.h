@@ -15,6 +15,9 @@ public:
     RtpSocketPair &operator=(const RtpSocketPair &) = delete;
 
     bool bind(uint16_t portBase, std::string &error);
+    // The UDP sinks switch broadcast on when they start; media never goes
+    // to a broadcast address, so it is switched off again.
+    void disallowBroadcast();
     void close();
 
     GSocket *rtp() const { return rtpSocket; }

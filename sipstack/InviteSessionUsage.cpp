@@ -11,8 +11,9 @@ namespace {
 
 const char *const sdpType = "application/sdp";
 
+// The media type alone decides (parameters aside): "application/sdpjunk" is not SDP.
 bool carriesSdp(const SipMessage &message) {
-    return message.hasBody() && strncasecmp(message.contentType().c_str(), sdpType, strlen(sdpType)) == 0;
+    return message.hasBody() && strcasecmp(message.contentType().c_str(), sdpType) == 0;
 }
 
 using Reason = InviteSessionHandler::TerminatedReason;
@@ -27,6 +28,25 @@ InviteSessionUsage::InviteSessionUsage(SipEndpoint &endpoint) : endpoint(endpoin
 void InviteSessionUsage::onStackStarted(nua_t *nua) {
     // The application decides every answer to an INVITE; the stack only ACKs.
     nua_set_params(nua, NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0), NUTAG_AUTOACK(1), TAG_END());
+}
+
+void InviteSessionUsage::onStackStopping() {
+    // The loop the timers run on goes away with the stack.
+    for (auto &entry : sessions)
+        stopRinging(*entry.second);
+}
+
+void InviteSessionUsage::stopRinging(InviteSession &session) {
+    su_timer_destroy(session.ringTimer);
+    session.ringTimer = nullptr;
+}
+
+void InviteSessionUsage::onRingTimeout(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg) {
+    auto *session = static_cast<InviteSession *>(arg);
+    InviteSessionUsage &usage = *session->usage;
+    usage.stopRinging(*session);
+    // Nobody took or refused the call: the caller is told and the session goes.
+    usage.end(InviteSessionHandle(usage.find(session->handle)));
 }
 
 std::shared_ptr<InviteSession> InviteSessionUsage::find(nua_handle_t *handle) const {
@@ -61,6 +81,8 @@ void InviteSessionUsage::accept(const ServerInviteSessionHandle &handle, int cod
     if (!session || session->ended() || session->state != InviteSession::State::Early)
         return;
     session->state = InviteSession::State::Answered;
+    session->accepted = true;
+    stopRinging(*session);
     respond(session->handle, code, session->answer);
 }
 
@@ -69,6 +91,7 @@ void InviteSessionUsage::reject(const ServerInviteSessionHandle &handle, int cod
     if (!session || session->ended() || session->state != InviteSession::State::Early)
         return;
     session->ending = true;
+    stopRinging(*session);
     respond(session->handle, code);
 }
 
@@ -82,8 +105,10 @@ void InviteSessionUsage::end(const InviteSessionHandle &handle) {
     else if (session->isClient())
         // No final answer yet: stop the callee's phone ringing.
         nua_cancel(session->handle, TAG_END());
-    else
+    else {
+        stopRinging(*session);
         respond(session->handle, 480);
+    }
 }
 
 void InviteSessionUsage::refer(const InviteSessionHandle &handle, const std::string &referTo) {
@@ -160,6 +185,12 @@ void InviteSessionUsage::onIncomingInvite(const SipEvent &event) {
     }
     auto session = std::make_shared<InviteSession>(event.handle, false);
     sessions[event.handle] = session;
+    // The caller hears ringing from the moment the user is told of the call.
+    respond(event.handle, 180);
+    session->usage = this;
+    session->ringTimer = su_timer_create(su_root_task(endpoint.eventLoop()), 0);
+    su_timer_set_interval(session->ringTimer, &InviteSessionUsage::onRingTimeout, session.get(),
+                          static_cast<su_duration_t>(endpoint.profile().ringTime()));
     handler->onNewSession(ServerInviteSessionHandle(session), InviteSessionHandler::OfferAnswerType::Offer, invite);
     handler->onOffer(InviteSessionHandle(session), invite, invite.body());
 }
@@ -204,9 +235,11 @@ void InviteSessionUsage::onInviteResponse(InviteSession &session, const SipEvent
             nua_bye(session.handle, TAG_END());
             return;
         }
-        if (carriesSdp(response))
-            handler->onAnswer(handle, response, response.body());
-        handler->onConnected(handle, response);
+        // A 200 without an SDP answer is handed on as an empty one: the
+        // handler ends a call it cannot carry media for.
+        handler->onAnswer(handle, response, carriesSdp(response) ? response.body() : std::string());
+        if (!session.ending)
+            handler->onConnected(handle, response);
         return;
     }
     if (event.status == 488 || event.status == 606)
@@ -220,11 +253,14 @@ void InviteSessionUsage::terminate(InviteSession &session, Reason reason, const 
         return;
     session.terminationReported = true;
     session.state = InviteSession::State::Ended;
+    stopRinging(session);
     if (handler)
         handler->onTerminated(InviteSessionHandle(find(session.handle)), reason, related);
 }
 
 void InviteSessionUsage::release(nua_handle_t *handle) {
+    if (auto session = find(handle))
+        stopRinging(*session);
     sessions.erase(handle);
     endpoint.destroyHandle(handle);
 }

@@ -3,6 +3,8 @@
 #include "SipEndpoint.h"
 #include "SipMessage.h"
 
+#include <sofia-sip/su_wait.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,8 @@ public:
     InviteSession(nua_handle_t *handle, bool client) : handle(handle), client(client) {}
     bool isClient() const { return client; }
     bool ended() const { return state == State::Ended; }
+    // A session of ours, or one of the peer's that we accepted.
+    bool answered() const { return client || accepted; }
 
 private:
     friend class InviteSessionUsage;
@@ -28,7 +32,11 @@ private:
     bool ending = false; // we asked for the end; the stack has not confirmed it
     bool newSessionReported = false;
     bool terminationReported = false;
+    bool accepted = false;
     std::string answer; // our answer to the peer's offer, sent with the 200
+    // Runs while the peer's INVITE rings unanswered.
+    su_timer_t *ringTimer = nullptr;
+    InviteSessionUsage *usage = nullptr;
 };
 
 // A reference to a session that may have ended since; ask isValid() before use.
@@ -114,9 +122,12 @@ public:
     void refer(const InviteSessionHandle &session, const std::string &referTo);
 
     void onStackStarted(nua_t *nua) override;
+    void onStackStopping() override;
     void onSipEvent(const SipEvent &event) override;
 
 private:
+    static void onRingTimeout(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg);
+    void stopRinging(InviteSession &session);
     std::shared_ptr<InviteSession> find(nua_handle_t *handle) const;
     void onIncomingInvite(const SipEvent &event);
     void onReinvite(const SipEvent &event);

@@ -27,6 +27,10 @@ public:
     void setDefaultRegistrationTime(unsigned seconds) { registrationTime_ = seconds; }
     unsigned defaultRegistrationTime() const { return registrationTime_; }
 
+    // How long an incoming INVITE may ring before it is answered 480.
+    void setRingTime(unsigned milliseconds) { ringTime_ = milliseconds; }
+    unsigned ringTime() const { return ringTime_; }
+
     void addSupportedMethod(const std::string &method) { methods_.insert(method); }
     // "INVITE, ACK, ..." for the Allow header.
     std::string allowHeader() const;
@@ -42,6 +46,7 @@ private:
     std::string defaultFrom_;
     DigestCredential credential_;
     unsigned registrationTime_ = 3600;
+    unsigned ringTime_ = 120 * 1000;
     std::set<std::string> methods_{"INVITE", "ACK", "CANCEL", "BYE", "OPTIONS"};
     std::set<std::string> optionTags_;
     std::map<std::string, std::set<std::string>> mimeTypes_;

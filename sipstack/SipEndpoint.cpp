@@ -1,5 +1,6 @@
 #include "SipEndpoint.h"
 
+#include <sofia-sip/msg_header.h>
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/nta_tag.h>
 #include <sofia-sip/sip_header.h>
@@ -12,8 +13,29 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <mutex>
+
+extern "C" {
+// The stack's own logs; exported by the library but declared in no header.
+extern su_log_t tport_log[];
+extern su_log_t nta_log[];
+extern su_log_t nua_log[];
+extern su_log_t nea_log[];
+}
 
 namespace {
+
+void discardLogLine(void *, char const *, va_list) {}
+
+// The stack writes its own diagnostics ("tport_udp_error", "nta: ...") to
+// stderr; the user sees only the program's lines there.
+void silenceStackLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (su_log_t *log : {su_log_default, su_log_global, tport_log, nta_log, nua_log, nea_log})
+            su_log_redirect(log, &discardLogLine, nullptr);
+    });
+}
 
 bool isResponseEvent(nua_event_t event) {
     return event >= nua_r_register && event <= nua_r_method;
@@ -35,6 +57,15 @@ bool isIncomingRequest(nua_event_t event) {
     default:
         return false;
     }
+}
+
+// The realm a 401/407 names, in its double quotes; empty when it names none.
+std::string challengedRealm(sip_t const *response, int status) {
+    if (!response)
+        return {};
+    msg_auth_t const *challenge = status == 401 ? response->sip_www_authenticate : response->sip_proxy_authenticate;
+    char const *realm = challenge ? msg_params_find(challenge->au_params, "realm=") : nullptr;
+    return realm && realm[0] == '"' ? realm : std::string();
 }
 
 } // namespace
@@ -70,6 +101,7 @@ bool SipEndpoint::start(int port, std::string &error) {
 }
 
 void SipEndpoint::threadMain(int port) {
+    silenceStackLogs();
     su_init();
     su_home_t home[1] = {SU_HOME_INIT(home)};
     root = su_root_create(nullptr);
@@ -95,7 +127,9 @@ void SipEndpoint::threadMain(int port) {
     }
     if (nua) {
         std::string allow = profile_.allowHeader();
-        nua_set_params(nua, NUTAG_ALLOW(allow.c_str()), TAG_END());
+        // No User-Agent or Server header: the stack would name itself there.
+        nua_set_params(nua, NUTAG_ALLOW(allow.c_str()),
+                       SIPTAG_USER_AGENT(static_cast<sip_user_agent_t const *>(SIP_NONE)), TAG_END());
         std::string supported = profile_.supportedHeader();
         if (!supported.empty())
             nua_set_params(nua, SIPTAG_SUPPORTED_STR(supported.c_str()), TAG_END());
@@ -147,9 +181,16 @@ void SipEndpoint::drainAndDetach() {
 void SipEndpoint::stopStack() {
     if (!dialogThread.joinable())
         return;
-    // NUA sends the final un-REGISTER, un-SUBSCRIBE and BYE itself; the loop
-    // ends when it reports the shutdown complete.
-    post([this] { nua_shutdown(nua); });
+    // Left alone, NUA would send un-REGISTER, un-SUBSCRIBE and BYE for what
+    // is still live and wait up to 32 s for their answers. The sign-offs the
+    // user asked for went out before; destroying every handle first drops
+    // whatever still waits, so the shutdown completes at once.
+    post([this] {
+        for (auto &entry : handles)
+            nua_handle_destroy(entry.first);
+        handles.clear();
+        nua_shutdown(nua);
+    });
     dialogThread.join();
 }
 
@@ -221,8 +262,10 @@ void SipEndpoint::dispatch(SipEvent &event) {
         rejectUnrouted(event);
 }
 
-// Answers the first 401/407 of every handle with the profile's credential; a
-// second one means the credential is wrong and reaches the usage as a failure.
+// Answers the first 401/407 of every handle with the profile's credential,
+// under whatever realm the challenge names (registrars addressed by IP and
+// PBXs with a fixed realm name their own); a second one means the
+// credential is wrong and reaches the usage as a failure.
 bool SipEndpoint::answerChallenge(const SipEvent &event) {
     if ((event.status != 401 && event.status != 407) || !isResponseEvent(event.event) || !event.dialogSet)
         return false;
@@ -230,7 +273,10 @@ bool SipEndpoint::answerChallenge(const SipEvent &event) {
     if (event.dialogSet->challengeAnswered || credential.empty())
         return false;
     event.dialogSet->challengeAnswered = true;
-    std::string auth = "Digest:\"" + credential.realm + "\":" + credential.user + ":" + credential.password;
+    std::string realm = challengedRealm(event.sip, event.status);
+    if (realm.empty())
+        realm = "\"" + credential.realm + "\"";
+    std::string auth = "Digest:" + realm + ":" + credential.user + ":" + credential.password;
     nua_authenticate(event.handle, NUTAG_AUTH(auth.c_str()), TAG_END());
     return true;
 }

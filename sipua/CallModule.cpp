@@ -17,6 +17,9 @@ SipUri remoteParty(const SipMessage &message) {
 void sip_session_handler::onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage &) {}
 
 void sip_session_handler::onNewSession(ServerInviteSessionHandle session, OfferAnswerType, const SipMessage &) {
+    // One incoming call rings at a time: the one it replaces is told we are busy.
+    if (pendingServerSession.isValid())
+        usage.reject(pendingServerSession, 486);
     pendingServerSession = session;
 }
 
@@ -34,9 +37,12 @@ void sip_session_handler::onConnected(InviteSessionHandle, const SipMessage &) {
     listenerList->notifyUserInvite(1, "Connected");
 }
 
-void sip_session_handler::onTerminated(InviteSessionHandle, TerminatedReason, const SipMessage &related) {
-    // Whatever ended, a call still ringing here goes with it.
-    if (pendingServerSession.isValid())
+void sip_session_handler::onTerminated(InviteSessionHandle session, TerminatedReason, const SipMessage &related) {
+    // A call that ends takes one still ringing here with it; an incoming
+    // INVITE that ends unanswered (cancelled, refused, replaced) ends only itself.
+    auto ended = session.get();
+    bool endedUnanswered = ended && !ended->answered();
+    if (pendingServerSession.isValid() && !endedUnanswered)
         usage.end(pendingServerSession);
     if (!related.present()) {
         listenerList->notifySessionTerminated("", "");
@@ -50,6 +56,13 @@ void sip_session_handler::onAnswer(InviteSessionHandle session, const SipMessage
     std::cout << "Sip_call: onAnswer" << std::endl;
     currentSession = session;
     remoteSdp = sdp;
+    if (!answerUsable(sdp)) {
+        // Not a silent call the user cannot tell from a working one: it ends
+        // here and its end is reported like any other.
+        std::cout << "The answer gives no media in common: the call is ended" << std::endl;
+        usage.end(session);
+        return;
+    }
     SipUri peer = message.to();
     listenerList->notifyAnswer(peer.user, peer.server());
 }
@@ -77,7 +90,8 @@ CallModule::CallModule(SipEndpoint *endpoint, SdpNegotiator *negotiator, Listene
 }
 
 void CallModule::init() {
-    sessionHandler = std::make_unique<sip_session_handler>(usage, listenerList);
+    sessionHandler = std::make_unique<sip_session_handler>(
+        usage, listenerList, [this](const std::string &sdp) { return negotiator->accepts(sdp); });
     usage.setHandler(sessionHandler.get());
     usage.setReofferAnswerer([this](const std::string &offer) { return answerReoffer(offer); });
     MasterProfile &profile = endpoint->profile();
@@ -88,6 +102,10 @@ void CallModule::init() {
 
 void CallModule::setReferNotifyHandler(InviteSessionUsage::ReferNotifyHandler handler) {
     usage.setReferNotifyHandler(std::move(handler));
+}
+
+void CallModule::setMediaChangeHandler(std::function<void()> handler) {
+    mediaChanged = std::move(handler);
 }
 
 void CallModule::invite(const SipUri &from, const SipUri &target, const std::string &password) {
@@ -124,7 +142,7 @@ void CallModule::accept() {
         usage.reject(pending, 480);
         return;
     }
-    usage.provideAnswer(current, negotiator->buildSdp());
+    usage.provideAnswer(current, negotiator->buildAnswer());
     usage.accept(pending, 200);
     listenerList->notifyCreateNewAudioSession();
 }
@@ -135,13 +153,11 @@ void CallModule::processAnswer() {
 }
 
 std::optional<std::string> CallModule::answerReoffer(const std::string &offer) {
-    SessionDescription remote = negotiator->remoteDescription;
-    int32_t payloadType = negotiator->selectedPayloadType;
-    int32_t clockRate = negotiator->selectedClockRate;
-    if (negotiator->parseRemoteSdp(offer))
-        return negotiator->buildSdp();
-    negotiator->remoteDescription = remote;
-    negotiator->selectedPayloadType = payloadType;
-    negotiator->selectedClockRate = clockRate;
-    return std::nullopt;
+    // Without common ground the call goes on as it was.
+    if (!negotiator->accepts(offer))
+        return std::nullopt;
+    negotiator->parseRemoteSdp(offer);
+    if (mediaChanged)
+        mediaChanged();
+    return negotiator->buildAnswer();
 }

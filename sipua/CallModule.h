@@ -6,6 +6,7 @@
 #include "SipEndpoint.h"
 #include "SipMessage.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,11 @@
 // call at a time: each new session replaces the one before.
 class sip_session_handler : public InviteSessionHandler {
 public:
-    sip_session_handler(InviteSessionUsage &usage, ListenerList *listenerList)
-        : usage(usage), listenerList(listenerList) {}
+    // Whether an answer gives the call common ground with us.
+    using AnswerCheck = std::function<bool(const std::string &sdp)>;
+
+    sip_session_handler(InviteSessionUsage &usage, ListenerList *listenerList, AnswerCheck answerUsable)
+        : usage(usage), listenerList(listenerList), answerUsable(std::move(answerUsable)) {}
 
     void onNewSession(ClientInviteSessionHandle session, OfferAnswerType type, const SipMessage &response) override;
     void onNewSession(ServerInviteSessionHandle session, OfferAnswerType type, const SipMessage &invite) override;
@@ -37,6 +41,7 @@ private:
     InviteSessionUsage &usage;
     std::string remoteSdp;
     ListenerList *listenerList;
+    AnswerCheck answerUsable;
 };
 
 // Places, answers, rejects, refers and ends calls.
@@ -54,10 +59,13 @@ public:
 
     // Where the NOTIFYs reporting on our REFERs go (the "refer" subscription handler).
     void setReferNotifyHandler(InviteSessionUsage::ReferNotifyHandler handler);
+    // Told when an accepted new offer inside the call changed the remote
+    // description, so the running media can follow it.
+    void setMediaChangeHandler(std::function<void()> handler);
 
 private:
     void init();
-    // Our SDP when the offer has a codec in common with ours; the negotiator
+    // Our SDP when the offer has common ground with ours; the negotiator
     // keeps what it had when there is none.
     std::optional<std::string> answerReoffer(const std::string &offer);
 
@@ -68,4 +76,5 @@ private:
     std::unique_ptr<sip_session_handler> sessionHandler;
     // Our last INVITE, so a hang-up before its answer can cancel it.
     ClientInviteSessionHandle outgoingSession;
+    std::function<void()> mediaChanged;
 };

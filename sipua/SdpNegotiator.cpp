@@ -1,5 +1,7 @@
 #include "SdpNegotiator.h"
 
+#include "DottedQuad.h"
+
 #include <cctype>
 #include <iostream>
 #include <limits>
@@ -112,6 +114,54 @@ std::optional<CodecEntry> staticCodec(int32_t payloadType) {
     return std::nullopt;
 }
 
+std::optional<MediaDirection> directionAttribute(const std::string &value) {
+    if (value == "sendrecv")
+        return MediaDirection::SendRecv;
+    if (value == "sendonly")
+        return MediaDirection::SendOnly;
+    if (value == "recvonly")
+        return MediaDirection::RecvOnly;
+    if (value == "inactive")
+        return MediaDirection::Inactive;
+    return std::nullopt;
+}
+
+const char *directionAttribute(MediaDirection direction) {
+    switch (direction) {
+    case MediaDirection::SendOnly:
+        return "sendonly";
+    case MediaDirection::RecvOnly:
+        return "recvonly";
+    case MediaDirection::Inactive:
+        return "inactive";
+    case MediaDirection::SendRecv:
+        break;
+    }
+    return "sendrecv";
+}
+
+// The port field of an m= line: decimal digits only (no sign, no trailing
+// text), 1 to 65535; 0 (a refused stream) and anything else give none.
+int32_t usablePort(const std::string &field) {
+    if (!isAllDigits(field) || field.size() > 5)
+        return 0;
+    const int32_t port = std::stoi(field);
+    return port <= kMaxPort ? port : 0;
+}
+
+const char *const kHoldAddress = "0.0.0.0";
+
+// Dotted IPv4 unicast text, or the 0.0.0.0 of a held stream.
+bool usableConnectionAddress(const std::string &text) {
+    const std::optional<uint32_t> address = parseDottedQuad(text);
+    return address && (*address == 0 || isUnicastAddress(*address));
+}
+
+std::ostream &nowhere() {
+    thread_local std::ostream sink(nullptr);
+    return sink;
+}
+
 bool hasPayloadType(const std::vector<CodecEntry> &codecs, int32_t payloadType) {
     for (const CodecEntry &codec : codecs)
         if (codec.payloadType == payloadType)
@@ -149,7 +199,29 @@ void SdpNegotiator::setCodecs(const std::vector<CodecEntry> &codecs) {
     localDescription.codecs = codecs;
 }
 
-std::string SdpNegotiator::buildSdp() const {
+std::string SdpNegotiator::buildSdp(MediaDirection direction) const {
+    return sessionLines() + audioLines(direction);
+}
+
+std::string SdpNegotiator::buildAnswer() const {
+    if (!chosenSection)
+        return buildSdp(answerDirection());
+    std::string text = sessionLines();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (i == *chosenSection) {
+            text += audioLines(answerDirection());
+            continue;
+        }
+        const MediaSection &refused = sections[i];
+        text += "m=" + refused.media + " 0 " + refused.protocol;
+        for (const std::string &format : refused.formats)
+            text += " " + format;
+        text += kLineEnd;
+    }
+    return text;
+}
+
+std::string SdpNegotiator::sessionLines() const {
     const SessionDescription &local = localDescription;
     std::string text;
     text += "v=" + std::to_string(local.version) + kLineEnd;
@@ -159,6 +231,12 @@ std::string SdpNegotiator::buildSdp() const {
     text += "c=IN IP4 " + local.connectionAddress + kLineEnd;
     text += "t=" + std::to_string(local.startTime) + " " + std::to_string(local.stopTime) +
             kLineEnd;
+    return text;
+}
+
+std::string SdpNegotiator::audioLines(MediaDirection direction) const {
+    const SessionDescription &local = localDescription;
+    std::string text;
     text += "m=audio " + std::to_string(local.port) + " RTP/AVP";
     for (const CodecEntry &codec : local.codecs)
         text += " " + std::to_string(codec.payloadType);
@@ -166,9 +244,40 @@ std::string SdpNegotiator::buildSdp() const {
     for (const CodecEntry &codec : local.codecs)
         text += "a=rtpmap:" + std::to_string(codec.payloadType) + " " + codec.name + "/" +
                 std::to_string(codec.clockRate) + kLineEnd;
-    text += "a=sendrecv";
+    text += std::string("a=") + directionAttribute(direction);
     text += kLineEnd;
     return text;
+}
+
+std::ostream &SdpNegotiator::log() const {
+    return quiet ? nowhere() : std::cout;
+}
+
+bool SdpNegotiator::accepts(const std::string &body) const {
+    SdpNegotiator probe(*this);
+    probe.quiet = true;
+    return probe.parseRemoteSdp(body);
+}
+
+MediaDirection SdpNegotiator::answerDirection() const {
+    if (remoteDescription.connectionAddress == kHoldAddress)
+        return MediaDirection::Inactive;
+    switch (remoteDescription.direction) {
+    case MediaDirection::SendOnly:
+        return MediaDirection::RecvOnly;
+    case MediaDirection::RecvOnly:
+        return MediaDirection::SendOnly;
+    case MediaDirection::Inactive:
+        return MediaDirection::Inactive;
+    case MediaDirection::SendRecv:
+        break;
+    }
+    return MediaDirection::SendRecv;
+}
+
+bool SdpNegotiator::sendsToPeer() const {
+    const MediaDirection ours = answerDirection();
+    return ours == MediaDirection::SendRecv || ours == MediaDirection::SendOnly;
 }
 
 bool SdpNegotiator::parseRemoteSdp(const std::string &body) {
@@ -176,23 +285,26 @@ bool SdpNegotiator::parseRemoteSdp(const std::string &body) {
     selectedPayloadType = -1;
     selectedLocalPayloadType = -1;
     selectedClockRate = -1;
-    listedStaticPayloadTypes.clear();
+    sessionConnection.reset();
+    sessionDirection.reset();
+    sections.clear();
+    chosenSection.reset();
 
     const std::vector<std::string> lines = splitLines(body);
-    if (lines.empty() || lines.front().compare(0, 2, "v=") != 0) {
+    const bool isSdp = !lines.empty() && lines.front().compare(0, 2, "v=") == 0;
+    if (!isSdp) {
         // Not an SDP body: no line of it is read.
-        std::cout << "ERROR: SDP body does not begin with a v= line";
+        log() << "ERROR: SDP body does not begin with a v= line";
     } else {
         for (const std::string &line : lines) {
-            std::cout << "Lijntje: " << line << '\n';
+            log() << "Lijntje: " << line << '\n';
             parseLine(line);
         }
-        addUnmappedStaticCodecs();
+        for (MediaSection &section : sections)
+            addUnmappedStaticCodecs(section);
     }
-
-    printRemoteDescription();
-    selectCodec();
-    std::cout.flush();
+    negotiate(isSdp);
+    log().flush();
     return selectedPayloadType != -1;
 }
 
@@ -214,6 +326,7 @@ void SdpNegotiator::parseLine(const std::string &line) {
     };
 
     SessionDescription &remote = remoteDescription;
+    MediaSection *section = sections.empty() ? nullptr : &sections.back();
     switch (line[0]) {
     case 'v':
         remote.version = leadingInt(value).value_or(0);
@@ -227,9 +340,13 @@ void SdpNegotiator::parseLine(const std::string &line) {
     case 's':
         remote.sessionName = value;
         break;
-    case 'c':
-        assignToken(remote.connectionAddress, 2);
+    case 'c': {
+        // Anything but "IN IP4 <address>" keeps its whole text, which no
+        // address check passes.
+        const bool ip4 = tokens.size() == 3 && tokens[0] == "IN" && tokens[1] == "IP4";
+        (section ? section->connection : sessionConnection) = ip4 ? tokens[2] : value;
         break;
+    }
     case 't':
         assignNumber(remote.startTime, 0);
         assignNumber(remote.stopTime, 1);
@@ -239,8 +356,12 @@ void SdpNegotiator::parseLine(const std::string &line) {
         break;
     case 'a':
         if (value.compare(0, 6, "rtpmap") == 0) {
-            std::cout << "codec: " << value << '\n';
-            parseRtpmap(value);
+            log() << "codec: " << value << '\n';
+            // An rtpmap before the first m= line belongs to no stream.
+            if (section)
+                parseRtpmap(value, *section);
+        } else if (std::optional<MediaDirection> direction = directionAttribute(value)) {
+            (section ? section->direction : sessionDirection) = direction;
         }
         break;
     default:
@@ -249,24 +370,29 @@ void SdpNegotiator::parseLine(const std::string &line) {
 }
 
 void SdpNegotiator::parseMediaLine(const std::vector<std::string> &tokens) {
-    if (tokens.size() > 1) {
-        std::optional<int32_t> port = leadingInt(tokens[1]);
-        if (port && *port >= 1 && *port <= kMaxPort)
-            remoteDescription.port = *port;
-    }
+    MediaSection section;
+    if (!tokens.empty())
+        section.media = tokens[0];
+    if (tokens.size() > 1)
+        section.port = usablePort(tokens[1]);
+    if (tokens.size() > 2)
+        section.protocol = tokens[2];
+    for (std::size_t i = 3; i < tokens.size(); ++i)
+        section.formats.push_back(tokens[i]);
     // Static types need no rtpmap line, so the payload list is their only trace.
     for (std::size_t i = 3; i < tokens.size(); ++i) {
         if (!isAllDigits(tokens[i]))
             continue;
         std::optional<int32_t> payloadType = leadingInt(tokens[i]);
         if (payloadType && *payloadType <= kMaxStaticPayloadType)
-            listedStaticPayloadTypes.push_back(*payloadType);
+            section.staticPayloadTypes.push_back(*payloadType);
     }
+    sections.push_back(std::move(section));
 }
 
 // "rtpmap:<payload> <name>/<clock rate>[/<channels>]"; a line that does not
 // have this shape, or whose payload or name field is too long, is skipped.
-void SdpNegotiator::parseRtpmap(const std::string &value) {
+void SdpNegotiator::parseRtpmap(const std::string &value, MediaSection &section) {
     const std::size_t colon = value.find(':');
     if (colon == std::string::npos)
         return;
@@ -294,52 +420,97 @@ void SdpNegotiator::parseRtpmap(const std::string &value) {
     if (!clockRate)
         return;
 
-    remoteDescription.codecs.push_back(CodecEntry{*payloadType, name, *clockRate});
+    section.codecs.push_back(CodecEntry{*payloadType, name, *clockRate});
 }
 
 // Static payload types listed without an rtpmap line keep their registered
 // meaning; they follow the codecs learnt from rtpmap lines.
-void SdpNegotiator::addUnmappedStaticCodecs() {
-    std::vector<CodecEntry> &codecs = remoteDescription.codecs;
-    for (int32_t payloadType : listedStaticPayloadTypes) {
-        if (hasPayloadType(codecs, payloadType))
+void SdpNegotiator::addUnmappedStaticCodecs(MediaSection &section) const {
+    for (int32_t payloadType : section.staticPayloadTypes) {
+        if (hasPayloadType(section.codecs, payloadType))
             continue;
         if (std::optional<CodecEntry> codec = staticCodec(payloadType))
-            codecs.push_back(*codec);
+            section.codecs.push_back(*codec);
     }
 }
 
 void SdpNegotiator::printRemoteDescription() const {
     const SessionDescription &remote = remoteDescription;
-    std::cout << "Inkomend offer: \n"
-              << "Version= " << remote.version << '\n'
-              << "Username = " << remote.userName << '\n'
-              << "SessionId = " << remote.sessionId << '\n'
-              << "SessionVersion = " << remote.sessionVersion << '\n'
-              << "Base IP = " << remote.originAddress << '\n'
-              << "Session name = " << remote.sessionName << '\n';
+    log() << "Inkomend offer: \n"
+          << "Version= " << remote.version << '\n'
+          << "Username = " << remote.userName << '\n'
+          << "SessionId = " << remote.sessionId << '\n'
+          << "SessionVersion = " << remote.sessionVersion << '\n'
+          << "Base IP = " << remote.originAddress << '\n'
+          << "Session name = " << remote.sessionName << '\n';
     for (std::size_t i = 0; i < remote.codecs.size(); ++i) {
         const CodecEntry &codec = remote.codecs[i];
-        std::cout << "Codec " << i << ": \n"
-                  << "Payload: " << codec.payloadType << '\n'
-                  << "Name: " << codec.name << '\n'
-                  << "Channel: " << codec.clockRate << '\n';
+        log() << "Codec " << i << ": \n"
+              << "Payload: " << codec.payloadType << '\n'
+              << "Name: " << codec.name << '\n'
+              << "Channel: " << codec.clockRate << '\n';
     }
+}
+
+// The remote description shows the stream the call would use: the first
+// audio stream with a usable port and a codec in common, else the first
+// audio stream for the log. Its address must be one media can go to.
+void SdpNegotiator::negotiate(bool isSdp) {
+    const MediaSection *chosen = nullptr;
+    const MediaSection *firstAudio = nullptr;
+    bool anyUsablePort = false;
+    for (const MediaSection &section : sections) {
+        if (section.media != "audio")
+            continue;
+        if (!firstAudio)
+            firstAudio = &section;
+        if (section.port == 0)
+            continue;
+        anyUsablePort = true;
+        if (selectCodec(section.codecs)) {
+            chosen = &section;
+            break;
+        }
+    }
+    if (chosen || firstAudio)
+        takeSection(chosen ? *chosen : *firstAudio);
+    printRemoteDescription();
+    if (!chosen) {
+        if (isSdp && !anyUsablePort)
+            std::cerr << "No usable audio stream in the remote SDP" << std::endl;
+        return;
+    }
+    if (!usableConnectionAddress(remoteDescription.connectionAddress)) {
+        std::cerr << "No media towards \"" << remoteDescription.connectionAddress
+                  << "\": not a dotted IPv4 unicast address" << std::endl;
+        selectedPayloadType = selectedLocalPayloadType = selectedClockRate = -1;
+        return;
+    }
+    chosenSection = static_cast<std::size_t>(chosen - sections.data());
+    log() << "CODEC GEVONDEN: " << selectedPayloadType << '\n';
+}
+
+void SdpNegotiator::takeSection(const MediaSection &section) {
+    SessionDescription &remote = remoteDescription;
+    remote.port = section.port;
+    remote.connectionAddress = section.connection.value_or(sessionConnection.value_or(""));
+    remote.direction = section.direction.value_or(sessionDirection.value_or(MediaDirection::SendRecv));
+    remote.codecs = section.codecs;
 }
 
 // The remote order decides: the first remote codec that some local codec
 // carries (same encoding name ignoring case, same clock rate) is selected,
 // under the remote side's payload number.
-void SdpNegotiator::selectCodec() {
-    for (const CodecEntry &remote : remoteDescription.codecs) {
+bool SdpNegotiator::selectCodec(const std::vector<CodecEntry> &remoteCodecs) {
+    for (const CodecEntry &remote : remoteCodecs) {
         for (const CodecEntry &local : localDescription.codecs) {
             if (sameCodec(remote, local)) {
                 selectedPayloadType = remote.payloadType;
                 selectedLocalPayloadType = local.payloadType;
                 selectedClockRate = remote.clockRate;
-                std::cout << "CODEC GEVONDEN: " << selectedPayloadType << '\n';
-                return;
+                return true;
             }
         }
     }
+    return false;
 }

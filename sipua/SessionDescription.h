@@ -11,6 +11,9 @@ struct CodecEntry {
     int32_t clockRate = 0;  // Hz
 };
 
+// Which way media flows on a stream, as its SDP attribute says.
+enum class MediaDirection { SendRecv, SendOnly, RecvOnly, Inactive };
+
 // One SDP session in the form the negotiator knows: a single audio stream.
 struct SessionDescription {
     int32_t version = 0;
@@ -24,4 +27,5 @@ struct SessionDescription {
     std::string connectionAddress;  // dotted IPv4 media address
     int32_t port = 0;               // RTP port of the audio stream
     std::vector<CodecEntry> codecs; // in the order written or read
+    MediaDirection direction = MediaDirection::SendRecv;
 };

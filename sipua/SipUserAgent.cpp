@@ -31,6 +31,8 @@ SipUserAgent::SipUserAgent(ListenerList *listenerList) : listenerList(listenerLi
     endpoint.setDialogSetFactory(&dialogSetFactory);
     if (const char *t1x64 = std::getenv("QUOR_SIP_T1X64_MS"))
         endpoint.setTransactionTimeout(static_cast<unsigned>(std::atoi(t1x64)));
+    if (const char *ring = std::getenv("QUOR_SIP_RING_MS"))
+        profile.setRingTime(static_cast<unsigned>(std::atoi(ring)));
 
     registrationModule = std::make_unique<RegistrationModule>(&endpoint, listenerList);
     sdpNegotiator = std::make_unique<SdpNegotiator>();
@@ -39,6 +41,7 @@ SipUserAgent::SipUserAgent(ListenerList *listenerList) : listenerList(listenerLi
     messagingModule = std::make_unique<MessagingModule>(&endpoint, this, listenerList);
     // NOTIFYs about our REFERs arrive on the call's handle.
     callModule->setReferNotifyHandler([this](const SipEvent &notify) { presenceModule->deliverReferNotify(notify); });
+    callModule->setMediaChangeHandler([this] { followRemoteMedia(); });
 
     std::string error;
     int port = SipPorts::draw(randomValue, SipPorts::sipPortFor,
@@ -176,9 +179,15 @@ void SipUserAgent::doStartMedia() {
     if (sdpNegotiator->selectedClockRate > 0)
         session.setClockRate(sdpNegotiator->selectedClockRate);
     session.setPortBase(sdpNegotiator->localDescription.port);
-    session.setDestinationPort(sdpNegotiator->remoteDescription.port);
-    session.setMediaIp(QString::fromStdString(sdpNegotiator->remoteDescription.connectionAddress));
+    followRemoteMedia();
     session.start(QThread::InheritPriority);
+}
+
+void SipUserAgent::followRemoteMedia() {
+    const SessionDescription &remote = sdpNegotiator->remoteDescription;
+    if (!mediaSession->setPeer(QString::fromStdString(remote.connectionAddress), remote.port,
+                               sdpNegotiator->sendsToPeer()))
+        std::cerr << mediaSession->getErrorString() << std::endl;
 }
 
 void SipUserAgent::renewMediaSession() {

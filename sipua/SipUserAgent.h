@@ -67,6 +67,8 @@ private:
     void doStartMedia();
     void doRenewMediaSession();
     void stopMediaSession();
+    // Points the media at the peer of the remote description.
+    void followRemoteMedia();
     // The peer's address, or nothing (with a line on stderr) when the text
     // makes no SIP URI.
     static std::optional<SipUri> peerAddress(const std::string &user, const std::string &host);

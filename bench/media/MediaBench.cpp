@@ -136,8 +136,8 @@ Figures runSessions(const std::string &input, const std::string &record)
         std::cerr << receiver->getErrorString() << sender->getErrorString() << std::endl;
         std::exit(1);
     }
-    receiver->addToAcceptList(MediaAddress::fromText("127.0.0.1", 0));
-    sender->addDestination(MediaAddress::fromText("127.0.0.1", 41000));
+    receiver->addToAcceptList(*MediaAddress::fromText("127.0.0.1", 0));
+    sender->addDestination(*MediaAddress::fromText("127.0.0.1", 41000));
     std::this_thread::sleep_for(std::chrono::duration<double>(callSeconds));
     receiver.reset();
     sender.reset();

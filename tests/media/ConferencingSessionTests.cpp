@@ -5,12 +5,14 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -26,14 +28,21 @@ int threadCount()
     return count;
 }
 
-long residentKb()
+int openDescriptors()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (dirent *entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count - 1;   // the directory stream itself
+}
+
+// Bytes handed out by malloc right now.
+long heapInUse()
+{
+    return long(mallinfo2().uordblks);
 }
 
 void configure(ConferencingSession &session, int port, int peerPort)
@@ -107,28 +116,58 @@ TEST(ConferencingSession, NeverStartedIsDestroyedSilently)
     EXPECT_EQ(out, "--stderr--\n");
 }
 
-TEST(ConferencingSession, RepeatedCallsLeaveNoThreadsOrMemoryBehind)
+void cycleSession(int i)
 {
-    auto cycle = [](int i) {
-        auto session = std::make_unique<ConferencingSession>();
-        configure(*session, freeEvenPort(), freeEvenPort());
-        session->start();
-        if (i % 2)
-            sleepMs(300);   // else stopped while still setting up
-        stopAndJoin(*session);
-    };
+    auto session = std::make_unique<ConferencingSession>();
+    configure(*session, freeEvenPort(), freeEvenPort());
+    session->start();
+    if (i % 2)
+        sleepMs(300);   // else stopped while still setting up
+    stopAndJoin(*session);
+}
+
+TEST(ConferencingSession, RepeatedCallsLeaveNoThreadsDescriptorsOrHeapBehind)
+{
+    // The first sessions load plugins and fill GStreamer's caches for good.
     runAndCapture(true, [&] {
         for (int i = 0; i < 4; ++i)
-            cycle(i);
+            cycleSession(i);
     });
     const int threads = threadCount();
-    const long memory = residentKb();
+    const int descriptors = openDescriptors();
+    const long heap = heapInUse();
     runAndCapture(true, [&] {
         for (int i = 0; i < 16; ++i)
-            cycle(i);
+            cycleSession(i);
     });
+    std::cout << "16 sessions: descriptors " << descriptors << " -> " << openDescriptors() << ", heap in use "
+              << heap << " -> " << heapInUse() << " bytes" << std::endl;
     EXPECT_LE(threadCount(), threads + 2);
-    EXPECT_LT(residentKb() - memory, 6 * 1024);
+    EXPECT_EQ(openDescriptors(), descriptors);
+    // A session's pipeline is about 300 KiB; what remains is caches and thread-local pools.
+    EXPECT_LT(heapInUse() - heap, 256 * 1024) << "heap grew from " << heap << " to " << heapInUse();
+}
+
+// With descriptors scarce, as under `ulimit -n 64`, many sessions in a row
+// still start: each gives back every descriptor it took.
+TEST(ConferencingSession, ManySessionsRunUnderALowDescriptorLimit)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_LT(openDescriptors(), 40) << "the test process holds too many descriptors already";
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::string out = runAndCapture(true, [&] {
+        for (int i = 0; i < 40; ++i)
+            cycleSession(1);
+    });
+    setrlimit(RLIMIT_NOFILE, &saved);
+    std::size_t started = 0;
+    for (std::size_t at = out.find("Audio init: 1\n"); at != std::string::npos; at = out.find("Audio init: 1\n", at + 1))
+        ++started;
+    EXPECT_EQ(started, 40u) << out;
+    EXPECT_EQ(out.find("Too many open files"), std::string::npos) << out;
 }
 
 TEST(ConferencingSession, NarrowBandSpeexOnPayloadType97BothWays)
@@ -165,4 +204,44 @@ TEST(ConferencingSession, NarrowBandSpeexOnPayloadType97BothWays)
         EXPECT_GT(rms(got.samples), 0.05) << record;
         EXPECT_NEAR(dominantFrequency(got.samples, 8000), 1000, 70) << record;
     }
+}
+
+// inet_addr would read "0177.1" as 127.0.0.1 and send there; it is no
+// address. A running session follows each new peer and sending state.
+TEST(ConferencingSession, PeerAddressIsCheckedAndFollowedWhileRunning)
+{
+    const uint16_t first = freeEvenPort();
+    UdpCollector atFirst(first);
+    const uint16_t second = freeEvenPort();
+    UdpCollector atSecond(second);
+    const auto packets = [&](UdpCollector &collector) {
+        atFirst.collect(150);
+        atSecond.collect(20);
+        return collector.collect(600).size();
+    };
+    std::string out = runAndCapture(true, [&] {
+        ConferencingSession session;
+        configure(session, freeEvenPort(), first);
+        session.setMediaIp("0177.1");
+        session.setInputFile(speechWav(16000));
+        session.setInputFileEnabled(true);
+        session.start();
+        sleepMs(800);
+        EXPECT_EQ(packets(atFirst), 0u);
+
+        struct Step { const char *ip; uint16_t port; bool sending; bool taken; UdpCollector *receiver; };
+        for (const Step &step : {Step{"127.0.0.1", first, true, true, &atFirst},
+                 Step{"127.0.0.1", second, false, true, nullptr}, Step{"127.0.0.1", second, true, true, &atSecond},
+                 Step{"peer.example.org", first, true, false, &atSecond}}) {
+            EXPECT_EQ(session.setPeer(step.ip, step.port, step.sending), step.taken) << step.ip;
+            const size_t toFirst = packets(atFirst);
+            const size_t toSecond = packets(atSecond);
+            EXPECT_TRUE(step.receiver == &atFirst ? toFirst > 10 : toFirst == 0) << step.ip << " " << toFirst;
+            EXPECT_TRUE(step.receiver == &atSecond ? toSecond > 10 : toSecond == 0) << step.ip << " " << toSecond;
+        }
+        EXPECT_EQ(session.getErrorString(), "No media towards \"peer.example.org\": not a dotted IPv4 unicast address");
+        stopAndJoin(session);
+    });
+    const std::string stderrPart = out.substr(out.find("--stderr--\n") + 11);
+    EXPECT_EQ(stderrPart, "No media towards \"0177.1\": not a dotted IPv4 unicast address\n") << out;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-const MediaAddress loopbackAnyPort = MediaAddress::fromText("127.0.0.1", 0);
+const MediaAddress loopbackAnyPort = *MediaAddress::fromText("127.0.0.1", 0);
 
 MyMIPAudioSessionParams speexParams(uint16_t port, const std::string &record)
 {
@@ -79,7 +79,7 @@ TEST(MediaSession, SpeechCrossesLoopbackIntoAn8BitRecording)
     ASSERT_TRUE(sender->init(&sendParams)) << sender->getErrorString();
     ASSERT_TRUE(receiver->init(&receiveParams)) << receiver->getErrorString();
     ASSERT_TRUE(receiver->addToAcceptList(loopbackAnyPort));
-    ASSERT_TRUE(sender->addDestination(MediaAddress::fromText("127.0.0.1", receiverPort)));
+    ASSERT_TRUE(sender->addDestination(*MediaAddress::fromText("127.0.0.1", receiverPort)));
     sleepMs(4500);
     receiver.reset();
     sender.reset();
@@ -160,7 +160,7 @@ TEST(MediaSession, SendsSpeexOnItsPayloadTypeAndSaysByeAtTeardown)
         params.setInputFileName(speechWav(c.speexMode == 0 ? 8000 : 16000));
         auto session = std::make_unique<MyMIPAudioSession>();
         ASSERT_TRUE(session->init(&params)) << session->getErrorString();
-        ASSERT_TRUE(session->addDestination(MediaAddress::fromText("127.0.0.1", destination)));
+        ASSERT_TRUE(session->addDestination(*MediaAddress::fromText("127.0.0.1", destination)));
 
         const auto packets = rtp.collect(1000);
         ASSERT_GT(packets.size(), 30u) << "pt " << int(c.pt);
@@ -251,5 +251,75 @@ TEST(MediaSession, InitOnceAndOnlyThenAddresses)
     ASSERT_TRUE(session.init(&params)) << session.getErrorString();
     EXPECT_FALSE(session.init(&params));
     EXPECT_EQ(session.getErrorString(), "Already initialized");
-    EXPECT_TRUE(session.addDestination(MediaAddress::fromText("127.0.0.1", freeEvenPort())));
+    EXPECT_TRUE(session.addDestination(*MediaAddress::fromText("127.0.0.1", freeEvenPort())));
+}
+
+namespace {
+
+// SO_BROADCAST of this process's UDP sockets bound to `port`.
+std::vector<int> broadcastFlagsOfPort(uint16_t port)
+{
+    std::vector<int> flags;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 || address.sin_family != AF_INET
+            || ntohs(address.sin_port) != port || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0
+            || type != SOCK_DGRAM)
+            continue;
+        int on = -1;
+        socklen_t onLength = sizeof on;
+        getsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, &onLength);
+        flags.push_back(on);
+    }
+    return flags;
+}
+
+} // namespace
+
+// A held call sends nothing, a resumed one sends again, a moved peer gets
+// the media at its new port; only unicast destinations are taken.
+TEST(MediaSession, DestinationAndSendingChangeOnTheFly)
+{
+    const uint16_t first = freeEvenPort();
+    UdpCollector atFirst(first);
+    const uint16_t second = freeEvenPort();
+    UdpCollector atSecond(second);
+    const uint16_t portBase = freeEvenPort();
+    auto params = speexParams(portBase, "");
+    MyMIPAudioSession session;
+    ASSERT_TRUE(session.init(&params)) << session.getErrorString();
+    // The UDP sinks switch broadcast on as they start.
+    EXPECT_EQ(broadcastFlagsOfPort(portBase), std::vector<int>{0});
+    EXPECT_EQ(broadcastFlagsOfPort(uint16_t(portBase + 1)), std::vector<int>{0});
+
+    const auto to = [](uint16_t port) { return *MediaAddress::fromText("127.0.0.1", port); };
+    struct Step { const char *name; MediaAddress address; bool sending; bool toFirst; bool toSecond; };
+    const Step steps[] = {
+        {"sending", to(first), true, true, false},
+        {"held", to(first), false, false, false},
+        {"resumed", to(first), true, true, false},
+        {"held with 0.0.0.0", *MediaAddress::fromText("0.0.0.0", first), true, false, false},
+        {"moved", to(second), true, false, true},
+    };
+    for (const Step &step : steps) {
+        ASSERT_TRUE(session.setDestination(step.address, step.sending)) << step.name << session.getErrorString();
+        // What was on its way before the change.
+        atFirst.collect(150);
+        atSecond.collect(20);
+        // A held stream sends nothing at all; a flowing one 50 packets a second.
+        const size_t first = atFirst.collect(600).size();
+        const size_t second = atSecond.collect(20).size();
+        EXPECT_TRUE(step.toFirst ? first > 10 : first == 0) << step.name << ": " << first;
+        EXPECT_TRUE(step.toSecond ? second > 10 : second == 0) << step.name << ": " << second;
+    }
+
+    for (const char *text : {"255.255.255.255", "224.0.0.1", "0.0.0.0"}) {
+        EXPECT_FALSE(session.addDestination(*MediaAddress::fromText(text, first))) << text;
+        EXPECT_EQ(session.getErrorString(), std::string("Not a unicast address: ") + text);
+    }
+    EXPECT_FALSE(session.setDestination(*MediaAddress::fromText("255.255.255.255", first), true));
+    EXPECT_EQ(session.getErrorString(), "Not a unicast address: 255.255.255.255");
 }

@@ -73,7 +73,21 @@ TEST(MediaUnits, ReceiveFormatsByPayloadType)
 
 TEST(MediaUnits, AddressFromDottedText)
 {
-    EXPECT_EQ(MediaAddress::fromText("127.0.0.2", 7000).ip, 0x7F000002u);
-    EXPECT_EQ(MediaAddress::fromText("127.0.0.2", 7000).ipText(), "127.0.0.2");
-    EXPECT_EQ(MediaAddress::fromText("not an address", 1).ip, 0xFFFFFFFFu);
+    ASSERT_TRUE(MediaAddress::fromText("127.0.0.2", 7000));
+    EXPECT_EQ(MediaAddress::fromText("127.0.0.2", 7000)->ip, 0x7F000002u);
+    EXPECT_EQ(MediaAddress::fromText("127.0.0.2", 7000)->ipText(), "127.0.0.2");
+    // What inet_addr takes but is no dotted-decimal address, and what it turns into broadcast.
+    for (const char *text : {"not an address", "", "0177.1", "127.1", "0x7f.0.0.1", "127.0.0.01", "1.2.3.4.5",
+             "1.2.3.256", " 1.2.3.4", "1.2.3.4/8", "::1"})
+        EXPECT_FALSE(MediaAddress::fromText(text, 1)) << text;
+    // Media goes to unicast addresses only.
+    struct Case { const char *text; bool unicast; bool hold; };
+    for (Case c : {Case{"127.0.0.1", true, false}, Case{"223.255.255.255", true, false}, Case{"0.0.0.0", false, true},
+             Case{"0.1.2.3", false, false}, Case{"224.0.0.1", false, false}, Case{"239.255.255.255", false, false},
+             Case{"255.255.255.255", false, false}}) {
+        const auto address = MediaAddress::fromText(c.text, 1);
+        ASSERT_TRUE(address) << c.text;
+        EXPECT_EQ(address->isUnicast(), c.unicast) << c.text;
+        EXPECT_EQ(address->isHold(), c.hold) << c.text;
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -235,13 +237,13 @@ const RemoteCase kRemoteCases[] = {
      offer("b=AS:64\r\nm=audio 4000 RTP/AVP 97\r\na=ptime:20\r\na=sendrecv\r\n"
            "a=rtpmap:97 SPEEX/8000\r\n"),
      97, 8000, 4000, "192.0.2.20", {97}},
-    {"LastMediaSectionGivesThePortAllRtpmapsJoin",
+    {"AVideoSectionIsNotAudio",
      offer("m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 opus/48000/2\r\n"
            "c=IN IP4 192.0.2.21\r\nm=video 4002 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"),
-     97, 8000, 4002, "192.0.2.21", {96, 97}},
-    {"NoMediaLineNoConnectionLine",
-     "v=0\r\no=peer 1 1 IN IP4 192.0.2.20\r\ns=-\r\na=rtpmap:97 SPEEX/8000\r\n", 97, 8000, 0,
-     "", {97}},
+     -1, -1, 4000, "192.0.2.21", {96}},
+    {"RtpmapBeforeAnyMediaLineBelongsToNoStream",
+     "v=0\r\no=peer 1 1 IN IP4 192.0.2.20\r\ns=-\r\na=rtpmap:97 SPEEX/8000\r\n", -1, -1, 0,
+     "", {}},
     {"LongestAcceptedName",
      offer("m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 " + kLongestName + "/8000\r\n"), -1, -1,
      4000, "192.0.2.20", {97}},
@@ -264,7 +266,7 @@ const RemoteCase kRemoteCases[] = {
            "a=rtpmap:128 SPEEX/8000\r\n"      // payload out of range
            "a=rtpmap:\r\n"),
      -1, -1, 4000, "192.0.2.20", {}},
-    {"PortZeroIsNoPort", offer("m=audio 0 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"), 97, 8000,
+    {"PortZeroIsNoPort", offer("m=audio 0 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"), -1, -1,
      0, "192.0.2.20", {97}},
     {"PortAboveRangeIsNoPort", offer("m=audio 65536 RTP/AVP 97\r\n"), -1, -1, 0, "192.0.2.20",
      {}},
@@ -275,8 +277,8 @@ const RemoteCase kRemoteCases[] = {
     {"HighestPort", offer("m=audio 65535 RTP/AVP 97\r\n"), -1, -1, 65535, "192.0.2.20", {}},
     {"DisabledLaterSectionKeepsTheAudioPort",
      offer("m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\nm=video 0 RTP/AVP 31\r\n"),
-     97, 8000, 4000, "192.0.2.20", {97, 31}},
-    {"TruncatedLines", "v=\r\no\r\ns\r\nc=IN\r\nt=\r\nm=audio\r\na\r\n", -1, -1, 0, "", {}},
+     97, 8000, 4000, "192.0.2.20", {97}},
+    {"TruncatedLines", "v=\r\no\r\ns\r\nc=IN\r\nt=\r\nm=audio\r\na\r\n", -1, -1, 0, "IN", {}},
 };
 
 class RemoteSdpTest : public SdpNegotiatorTest,
@@ -304,5 +306,185 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoteSdpTest, ::testing::ValuesIn(kRemoteCases)
                          [](const ::testing::TestParamInfo<RemoteCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// Whether an offer gives common ground, from which m= line, and how it is
+// answered. Address and port come from the line the codec comes from.
+struct GroundCase {
+    const char *name;
+    std::string body;
+    bool accepted;
+    int32_t payloadType;
+    int32_t port;
+    std::string connectionAddress;
+    MediaDirection answer;
+    bool sends;
+    bool errorLine; // one line on standard error
+};
+
+std::ostream &operator<<(std::ostream &out, const GroundCase &c) {
+    return out << c.name;
+}
+
+std::string session(const std::string &connection, const std::string &media) {
+    return "v=0\r\no=peer 1 1 IN IP4 192.0.2.20\r\ns=-\r\n" + connection + "t=0 0\r\n" + media;
+}
+
+const std::string kSpeex = "m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n";
+const std::string kLoopback = "c=IN IP4 127.0.0.1\r\n";
+constexpr auto SendRecv = MediaDirection::SendRecv;
+constexpr auto SendOnly = MediaDirection::SendOnly;
+constexpr auto RecvOnly = MediaDirection::RecvOnly;
+constexpr auto Inactive = MediaDirection::Inactive;
+
+const GroundCase kGroundCases[] = {
+    // Connection addresses: strict dotted IPv4 unicast only, 0.0.0.0 holds.
+    {"Unicast", session(kLoopback, kSpeex), true, 97, 4000, "127.0.0.1", SendRecv, true, false},
+    {"HostName", session("c=IN IP4 peer.example.org\r\n", kSpeex), false, -1, 4000, "peer.example.org",
+     SendRecv, true, true},
+    {"Ipv6", session("c=IN IP6 ::1\r\n", kSpeex), false, -1, 4000, "IN IP6 ::1", SendRecv, true, true},
+    {"Ipv4TypeWithIpv6Text", session("c=IN IP4 ::1\r\n", kSpeex), false, -1, 4000, "::1", SendRecv, true,
+     true},
+    {"EmptyAddress", session("c=IN IP4 \r\n", kSpeex), false, -1, 4000, "IN IP4 ", SendRecv, true, true},
+    {"MissingConnectionLine", session("", kSpeex), false, -1, 4000, "", SendRecv, true, true},
+    {"MulticastWithTtl", session("c=IN IP4 224.0.0.1/127\r\n", kSpeex), false, -1, 4000, "224.0.0.1/127",
+     SendRecv, true, true},
+    {"Multicast", session("c=IN IP4 239.1.2.3\r\n", kSpeex), false, -1, 4000, "239.1.2.3", SendRecv, true,
+     true},
+    {"Broadcast", session("c=IN IP4 255.255.255.255\r\n", kSpeex), false, -1, 4000, "255.255.255.255",
+     SendRecv, true, true},
+    {"OctalLooking", session("c=IN IP4 0177.1\r\n", kSpeex), false, -1, 4000, "0177.1", SendRecv, true, true},
+    {"LeadingZeros", session("c=IN IP4 127.000.000.001\r\n", kSpeex), false, -1, 4000, "127.000.000.001",
+     SendRecv, true, true},
+    {"ShortHand", session("c=IN IP4 127.1\r\n", kSpeex), false, -1, 4000, "127.1", SendRecv, true, true},
+    {"FieldTooLarge", session("c=IN IP4 127.0.0.256\r\n", kSpeex), false, -1, 4000, "127.0.0.256",
+     SendRecv, true, true},
+    {"TrailingText", session("c=IN IP4 127.0.0.1x\r\n", kSpeex), false, -1, 4000, "127.0.0.1x", SendRecv,
+     true, true},
+    {"HoldAddress", session("c=IN IP4 0.0.0.0\r\n", kSpeex), true, 97, 4000, "0.0.0.0", Inactive, false,
+     false},
+    {"HoldAddressSendOnly", session("c=IN IP4 0.0.0.0\r\n", kSpeex + "a=sendonly\r\n"), true, 97, 4000,
+     "0.0.0.0", Inactive, false, false},
+    {"ThisNetworkIsNoHold", session("c=IN IP4 0.1.2.3\r\n", kSpeex), false, -1, 4000, "0.1.2.3", SendRecv,
+     true, true},
+    // Ports.
+    {"PortZeroRefusesTheStream", session(kLoopback, "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"),
+     false, -1, 0, "127.0.0.1", SendRecv, true, true},
+    {"PortAboveRange", session(kLoopback, "m=audio 65536 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"), false,
+     -1, 0, "127.0.0.1", SendRecv, true, true},
+    {"PortFarAboveRange", session(kLoopback, "m=audio 99999999999 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"),
+     false, -1, 0, "127.0.0.1", SendRecv, true, true},
+    {"NegativePort", session(kLoopback, "m=audio -4000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"), false, -1,
+     0, "127.0.0.1", SendRecv, true, true},
+    {"PortWithLetters", session(kLoopback, "m=audio 4x0y0 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"), false,
+     -1, 0, "127.0.0.1", SendRecv, true, true},
+    {"NoMediaLine", session(kLoopback, ""), false, -1, 0, "", SendRecv, true, true},
+    {"NoCommonCodecIsNoError", session(kLoopback, "m=audio 4000 RTP/AVP 0\r\n"), false, -1, 4000,
+     "127.0.0.1", SendRecv, true, false},
+    // Several m= lines: codec, port and address from one audio line.
+    {"FirstAudioLineWithACommonCodec",
+     session(kLoopback, "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 127.0.0.9\r\n"
+                        "m=audio 5000 RTP/AVP 100\r\na=rtpmap:100 SPEEX/16000\r\n"
+                        "m=audio 6000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"),
+     true, 100, 5000, "127.0.0.1", SendRecv, true, false},
+    {"RefusedAudioLineIsSkipped",
+     session(kLoopback, "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n" + std::string(
+                        "m=audio 6000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n")),
+     true, 97, 6000, "127.0.0.1", SendRecv, true, false},
+    {"VideoLineBeforeAudio",
+     session(kLoopback, "m=video 7000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"
+                        "m=audio 6000 RTP/AVP 100\r\na=rtpmap:100 SPEEX/16000\r\n"),
+     true, 100, 6000, "127.0.0.1", SendRecv, true, false},
+    {"OnlyAVideoLine", session(kLoopback, "m=video 7000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\n"), false, -1,
+     0, "", SendRecv, true, true},
+    {"MediaConnectionOverridesSession",
+     session(kLoopback, kSpeex + "c=IN IP4 127.0.0.7\r\n"), true, 97, 4000, "127.0.0.7", SendRecv, true,
+     false},
+    {"BadMediaConnectionUnderGoodSession",
+     session(kLoopback, kSpeex + "c=IN IP4 peer.example.org\r\n"), false, -1, 4000, "peer.example.org",
+     SendRecv, true, true},
+    {"GoodMediaConnectionUnderBadSession",
+     session("c=IN IP4 peer.example.org\r\n", kSpeex + "c=IN IP4 127.0.0.7\r\n"), true, 97, 4000,
+     "127.0.0.7", SendRecv, true, false},
+    {"ConnectionOfAnotherLineDoesNotCount",
+     session("", "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 127.0.0.9\r\n" + kSpeex), false, -1, 4000, "",
+     SendRecv, true, true},
+    // Directions, answered per RFC 3264.
+    {"SendOnlyIsAnsweredRecvOnly", session(kLoopback, kSpeex + "a=sendonly\r\n"), true, 97, 4000,
+     "127.0.0.1", RecvOnly, false, false},
+    {"RecvOnlyIsAnsweredSendOnly", session(kLoopback, kSpeex + "a=recvonly\r\n"), true, 97, 4000,
+     "127.0.0.1", SendOnly, true, false},
+    {"InactiveIsAnsweredInactive", session(kLoopback, kSpeex + "a=inactive\r\n"), true, 97, 4000,
+     "127.0.0.1", Inactive, false, false},
+    {"SessionLevelDirection", session(kLoopback + "a=sendonly\r\n", kSpeex), true, 97, 4000, "127.0.0.1",
+     RecvOnly, false, false},
+    {"MediaLevelDirectionWins", session(kLoopback + "a=sendonly\r\n", kSpeex + "a=sendrecv\r\n"), true, 97,
+     4000, "127.0.0.1", SendRecv, true, false},
+};
+
+class CommonGroundTest : public SdpNegotiatorTest,
+                         public ::testing::WithParamInterface<GroundCase> {};
+
+TEST_P(CommonGroundTest, UsesOneUsableAudioLine) {
+    const GroundCase &c = GetParam();
+    const bool probed = negotiator.accepts(c.body);
+    ::testing::internal::CaptureStderr();
+    parseCapturingStdout(c.body);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(result, c.accepted);
+    EXPECT_EQ(probed, c.accepted);
+    EXPECT_EQ(negotiator.selectedPayloadType, c.payloadType);
+    EXPECT_EQ(negotiator.remoteDescription.port, c.port);
+    EXPECT_EQ(negotiator.remoteDescription.connectionAddress, c.connectionAddress);
+    EXPECT_EQ(negotiator.answerDirection(), c.answer);
+    EXPECT_EQ(negotiator.sendsToPeer(), c.sends);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.errorLine ? 1 : 0) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommonGroundTest, ::testing::ValuesIn(kGroundCases),
+                         [](const ::testing::TestParamInfo<GroundCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SdpNegotiatorTest, ProbingChangesNothingAndLogsNothing) {
+    ASSERT_TRUE(negotiator.parseRemoteSdp(joinLines(kReceivedOffer, "\r\n")));
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(negotiator.accepts(session(kLoopback, "m=audio 5000 RTP/AVP 100\r\na=rtpmap:100 SPEEX/16000\r\n")));
+    EXPECT_FALSE(negotiator.accepts(session(kLoopback, "m=audio 5000 RTP/AVP 0\r\n")));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(negotiator.selectedPayloadType, 97);
+    EXPECT_EQ(negotiator.remoteDescription.port, 20000);
+}
+
+TEST_F(SdpNegotiatorTest, AnswerCarriesTheAnswerDirection) {
+    for (MediaDirection direction : {SendRecv, SendOnly, RecvOnly, Inactive}) {
+        const std::string sdp = negotiator.buildSdp(direction);
+        SdpNegotiator reader;
+        reader.setCodecs(negotiator.localDescription.codecs);
+        ASSERT_TRUE(reader.accepts(sdp));
+        reader.parseRemoteSdp(sdp);
+        EXPECT_EQ(reader.remoteDescription.direction, direction);
+        // Only the last line changes.
+        EXPECT_EQ(sdp.substr(0, sdp.rfind("a=")), negotiator.buildSdp().substr(0, sdp.rfind("a=")));
+    }
+}
+
+TEST_F(SdpNegotiatorTest, AnswerHasTheOffersMediaLinesWithOnlyTheChosenOneOpen) {
+    ASSERT_TRUE(negotiator.parseRemoteSdp(
+        session(kLoopback, "m=video 7000 RTP/AVP 31 34\r\na=rtpmap:31 H261/90000\r\n"
+                           "m=audio 4000 RTP/AVP 0\r\n"
+                           "m=audio 5000 RTP/AVP 97\r\na=rtpmap:97 SPEEX/8000\r\na=sendonly\r\n"
+                           "m=application 9 TCP/BFCP *\r\n")));
+    const std::string ours = negotiator.buildSdp(RecvOnly);
+    const std::string sessionPart = ours.substr(0, ours.find("m=audio"));
+    EXPECT_EQ(negotiator.buildAnswer(), sessionPart +
+                                            "m=video 0 RTP/AVP 31 34\r\n"
+                                            "m=audio 0 RTP/AVP 0\r\n" +
+                                            ours.substr(sessionPart.size()) +
+                                            "m=application 0 TCP/BFCP *\r\n");
+    // A lone audio line is answered with our own description.
+    ASSERT_TRUE(negotiator.parseRemoteSdp(session(kLoopback, kSpeex)));
+    EXPECT_EQ(negotiator.buildAnswer(), negotiator.buildSdp());
+}
 
 } // namespace

@@ -11,7 +11,7 @@ root=$(cd "$here/../.." && pwd)
 
 mkdir -p "$work/corpus"
 "$clangxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$root/sipua" \
+  -fno-sanitize-recover=undefined -I"$root/sipua" -I"$root/media" \
   "$root/sipua/SdpNegotiator.cpp" "$here/SdpParserFuzz.cpp" -o "$work/sdp-fuzzer"
 
 # New inputs go to the work corpus; the seeds in the repository stay untouched.

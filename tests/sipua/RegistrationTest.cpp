@@ -1,4 +1,5 @@
 #include "KamailioInstance.h"
+#include "RawSipPeer.h"
 #include "RecordingListener.h"
 #include "SipUserAgent.h"
 #include "Testbed.h"
@@ -11,6 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -114,6 +118,86 @@ TEST(Registration, TimeOutReportsRetryingThenFailed) {
     std::vector<std::string> expected = {"registration -1 Retrying alice  " + server,
                                          "registration 0 Registration Failed alice  " + server};
     EXPECT_EQ(phone.listener.reports(), expected);
+}
+
+// The test registrar's configuration with a fixed digest realm of its own,
+// as many PBXs have, instead of the domain of the request.
+std::string configWithRealm(const std::string &realm) {
+    std::ifstream in(testbed::sippScenario("../kamailio.cfg"));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    int replaced = 0;
+    for (const char *call : {"challenge(\"$td\"", "authenticate(\"$td\"", "challenge(\"$fd\"", "authenticate(\"$fd\""}) {
+        std::string from = call;
+        std::string to = from.substr(0, from.find('"') + 1) + realm + "\"";
+        for (std::size_t at = config.find(from); at != std::string::npos; at = config.find(from, at)) {
+            config.replace(at, from.size(), to);
+            ++replaced;
+        }
+    }
+    std::string path = testbed::runDir() + "/kamailio-realm-" + std::to_string(getpid()) + ".cfg";
+    std::ofstream(path) << config;
+    return replaced == 6 ? path : std::string();
+}
+
+// The one credential answers a challenge whatever realm it names: the
+// REGISTER's 401 and the 407s to MESSAGE, SUBSCRIBE and INVITE.
+TEST(Registration, ChallengesNamingAnotherRealmAreAnswered) {
+    std::string config = configWithRealm("pbx.test");
+    ASSERT_FALSE(config.empty());
+    testbed::KamailioInstance pbx(testbed::freeUdpPort(), {"--config", config});
+    ASSERT_TRUE(pbx.started()) << "see " << pbx.scriptLog();
+    std::string server = "127.0.0.1:" + std::to_string(pbx.port());
+    Phone alice;
+    Phone bob;
+    alice.agent.registerUser("alice", "alicepw", server);
+    bob.agent.registerUser("bob", "bobpw", server);
+    ASSERT_TRUE(alice.listener.waitFor("registration "));
+    ASSERT_TRUE(bob.listener.waitFor("registration "));
+    EXPECT_EQ(alice.listener.reports().front(), "registration 1 Registration Successful alice  " + server);
+    EXPECT_EQ(bob.listener.reports().front(), "registration 1 Registration Successful bob  " + server);
+
+    alice.agent.sendMessageTo("bob", server, "through the realm");
+    EXPECT_TRUE(bob.listener.waitFor("message alice " + server + " through the realm"));
+    alice.agent.subscribe("bob", "bob", server);
+    EXPECT_TRUE(bob.listener.waitFor("subscription alice " + server + " 1"));
+    alice.agent.call("bob", "bob", server);
+    EXPECT_TRUE(bob.listener.waitFor("incomingCall alice " + server));
+    alice.agent.endCall();
+
+    // A wrong password is still refused after the one answer.
+    Phone carol;
+    carol.agent.registerUser("carol", "wrong", server);
+    ASSERT_TRUE(carol.listener.waitFor("registration "));
+    EXPECT_EQ(carol.listener.reports().front(), "registration 0 Registration Failed carol  " + server);
+    std::remove(config.c_str());
+}
+
+// A registrar that challenges the answered REGISTER again: the credential
+// is wrong for it, so the login fails after one answer instead of looping.
+TEST(Registration, ASecondChallengeOfTheSameRequestIsAFailure) {
+    rawsip::Peer registrar;
+    std::string server = "127.0.0.1:" + std::to_string(registrar.port());
+    Phone phone;
+    phone.agent.registerUser("alice", "alicepw", server);
+    auto isRegister = [](const std::string &m) { return rawsip::isRequest(m, "REGISTER"); };
+    std::string challenge = "WWW-Authenticate: Digest realm=\"elsewhere\", nonce=\"n1\", algorithm=MD5\r\n";
+    std::string first = registrar.waitFor(isRegister);
+    ASSERT_FALSE(first.empty());
+    registrar.reply(rawsip::responseTo(first, 401, "Unauthorized", challenge));
+    std::string second = registrar.waitFor([&](const std::string &m) { return isRegister(m) && m != first; });
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(rawsip::header(second, "Authorization").find("realm=\"elsewhere\""), std::string::npos) << second;
+    registrar.reply(rawsip::responseTo(second, 401, "Unauthorized", challenge));
+    ASSERT_TRUE(phone.listener.waitFor("registration "));
+    EXPECT_EQ(phone.listener.reports(), std::vector<std::string>{"registration 0 Registration Failed alice  " + server});
+    std::this_thread::sleep_for(300ms);
+    std::set<std::string> registers; // by CSeq: retransmissions are not new requests
+    for (const std::string &m : registrar.received())
+        if (isRegister(m))
+            registers.insert(rawsip::header(m, "CSeq"));
+    EXPECT_EQ(registers.size(), 2u);
 }
 
 } // namespace
