@@ -100,11 +100,12 @@ TEST_F(LinphoneInterop, LinphoneCallsPhoneAndBothHearEachOther) {
     phone.useFiles(phoneSignal(), heard);
     linphone.send("call " + phone.uri());
     ASSERT_TRUE(phone.listener.waitFor("incomingCall ")) << linphone.output();
+    // The caller hears ringing before the answer. Answered at once, the 200
+    // may overtake the 180 in the proxy, which then drops the 180.
+    EXPECT_TRUE(linphone.waitFor(" ringing.")) << linphone.output();
     phone.agent.acceptIncomingCall();
     ASSERT_TRUE(phone.listener.waitFor("audio"));
     phone.agent.startMedia();
-    // The caller hears ringing before the answer.
-    EXPECT_TRUE(linphone.waitFor(" ringing.")) << linphone.output();
     ASSERT_TRUE(linphone.waitFor("connected")) << linphone.output();
     // Our side is connected once linphone's ACK arrives, which may be a moment after linphone says so.
     ASSERT_TRUE(phone.listener.waitFor("invite 1 Connected"));

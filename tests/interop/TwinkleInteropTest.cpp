@@ -25,24 +25,32 @@ namespace {
 constexpr double phoneTone = 600.0;
 constexpr double twinkleTone = 1500.0;
 
-// The SIP responses to INVITEs that twinkle's log shows it received, in
-// order: status line and body of each.
-std::vector<std::string> inviteResponsesIn(const std::string &logPath) {
+// The final answers to INVITEs that twinkle's log shows it received, one
+// per transaction (retransmissions left out), in order: status line and
+// body of each.
+std::vector<std::string> inviteAnswersIn(const std::string &logPath) {
     std::ifstream in(logPath);
     std::ostringstream text;
     text << in.rdbuf();
     const std::string log = text.str();
-    std::vector<std::string> responses;
+    std::vector<std::string> answers;
+    std::string lastCSeq;
     const std::string mark = "Received from: ";
     for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
         const size_t start = log.find('\n', at) + 1;
         // Each log entry ends with a line of three dashes.
         const size_t end = log.find("\n---\n", start);
         const std::string message = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (message.rfind("SIP/2.0 ", 0) == 0 && message.find(" INVITE\r\n") != std::string::npos)
-            responses.push_back(message);
+        const size_t cseq = message.find("\nCSeq: ");
+        if (message.rfind("SIP/2.0 ", 0) != 0 || message.compare(8, 1, "1") == 0 || cseq == std::string::npos)
+            continue;
+        const std::string cseqLine = message.substr(cseq, message.find('\r', cseq) - cseq);
+        if (cseqLine.size() > 7 && cseqLine.compare(cseqLine.size() - 7, 7, " INVITE") == 0 && cseqLine != lastCSeq) {
+            answers.push_back(message);
+            lastCSeq = cseqLine;
+        }
     }
-    return responses;
+    return answers;
 }
 
 class TwinkleInterop : public ::testing::Test {
@@ -90,11 +98,12 @@ protected:
         phone.useFiles(phoneSignal(), phoneHeard());
         twinkle.send("call " + phone.uri());
         ASSERT_TRUE(phone.listener.waitFor("incomingCall ")) << twinkle.output();
+        // The caller hears ringing before the answer. Answered at once, the
+        // 200 may overtake the 180 in the proxy, which then drops the 180.
+        EXPECT_TRUE(twinkle.waitFor("Line 1: received 180 Ringing")) << twinkle.output();
         phone.agent.acceptIncomingCall();
         ASSERT_TRUE(phone.listener.waitFor("audio"));
         phone.agent.startMedia();
-        // The caller hears ringing before the answer.
-        EXPECT_TRUE(twinkle.waitFor("Line 1: received 180 Ringing", 3s)) << twinkle.output();
         ASSERT_TRUE(twinkle.waitFor("Line 1: far end answered call")) << twinkle.output();
         ASSERT_TRUE(phone.listener.waitFor("invite 1 Connected"));
         EXPECT_EQ(phone.listener.reports(),
@@ -218,9 +227,9 @@ TEST_P(TwinkleInteropHold, SilencesOurMediaUntilTwinkleResumes) {
     EXPECT_TRUE(twinkle.waitForInLog(GetParam().offer));
     // Our answers: to the call, to the hold, to the resume.
     std::vector<std::string> answers;
-    for (const std::string &response : inviteResponsesIn(twinkle.logPath()))
-        if (response.rfind("SIP/2.0 200", 0) == 0)
-            answers.push_back(response);
+    for (const std::string &answer : inviteAnswersIn(twinkle.logPath()))
+        if (answer.rfind("SIP/2.0 200", 0) == 0)
+            answers.push_back(answer);
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_NE(answers[1].find(GetParam().direction + "\r\n"), std::string::npos) << answers[1];
     for (const char *held : {"a=recvonly", "a=inactive", "a=sendonly"})
