@@ -19,7 +19,7 @@ packages=(
   # test peers and tools
   kamailio sip-tester linphone-cli baresip-core
   fonts-dejavu-core espeak-ng sox procps iproute2 xvfb xauth imagemagick
-  openbox xdotool x11-utils breeze-icon-theme librsvg2-bin twinkle-console libxml2-utils
+  openbox xdotool x11-utils breeze-icon-theme librsvg2-bin twinkle-console libasound2-plugins libxml2-utils tcpdump
 )
 
 missing=()

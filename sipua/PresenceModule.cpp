@@ -1,6 +1,7 @@
 #include "PresenceModule.h"
 
 #include "CAppDialogSet.h"
+#include "SipUserAgent.h"
 
 #include <iostream>
 
@@ -69,7 +70,7 @@ std::string ServerContactHandler::openPresenceDocument(const std::string &entity
            "          entity=\"" +
            xmlEscaped(entity) +
            "\">\r\n"
-           "  <tuple id=\"\" >\r\n"
+           "  <tuple id=\"phone\" >\r\n"
            "     <status><basic>open</basic></status>\r\n"
            "  </tuple>\r\n"
            "</presence>\r\n";
@@ -85,7 +86,9 @@ void ServerContactHandler::answer(ServerSubscription &subscription, const SipMes
     }
     listenerList->notifyUserSubscription(peer.user, peer.server(), true);
     subscription.accept(202);
-    subscription.notify("active", pidfType, openPresenceDocument(peer.text()));
+    // Unregistered, the address the watcher asked about stands for ours.
+    const SipUri entity = presentity().value_or(subscribe.to());
+    subscription.notify("active", pidfType, openPresenceDocument(entity.text()));
 }
 
 void ServerContactHandler::onNewSubscription(ServerSubscription &subscription, const SipMessage &subscribe) {
@@ -116,7 +119,9 @@ void ServerContactHandler::onExpired(ServerSubscription &subscription) {
 
 PresenceModule::PresenceModule(SipEndpoint *endpoint, SipUserAgent *userAgent, ListenerList *listenerList)
     : clientHandler(std::make_unique<SubscriptionHandler>(listenerList)),
-      serverHandler(std::make_unique<ServerContactHandler>(listenerList)), userAgent(userAgent),
+      serverHandler(std::make_unique<ServerContactHandler>(
+          listenerList, [userAgent] { return userAgent->addressOfRecord(); })),
+      userAgent(userAgent),
       usage(*endpoint) {
     usage.addClientSubscriptionHandler(presence, clientHandler.get());
     usage.addServerSubscriptionHandler(presence, serverHandler.get());

@@ -5,7 +5,9 @@
 #include "SipMessage.h"
 #include "SubscriptionUsage.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class SipUserAgent;
@@ -41,7 +43,12 @@ private:
 // reported online; expiry 0 reports it offline.
 class ServerContactHandler : public ServerSubscriptionHandler {
 public:
-    explicit ServerContactHandler(ListenerList *listenerList) : listenerList(listenerList) {}
+    // The address our documents are about: the user's own address of
+    // record, or nothing before the first registration.
+    using Presentity = std::function<std::optional<SipUri>()>;
+
+    ServerContactHandler(ListenerList *listenerList, Presentity presentity)
+        : listenerList(listenerList), presentity(std::move(presentity)) {}
 
     void onNewSubscription(ServerSubscription &subscription, const SipMessage &subscribe) override;
     void onRefresh(ServerSubscription &subscription, const SipMessage &subscribe) override;
@@ -56,6 +63,7 @@ private:
     void answer(ServerSubscription &subscription, const SipMessage &subscribe);
 
     ListenerList *listenerList;
+    Presentity presentity;
 };
 
 // Watches contacts' presence and serves our own to subscribers.

@@ -57,6 +57,8 @@ public:
     // Runs `command` on the dialog thread after everything posted before it.
     void post(std::function<void()> command);
     int sipPort() const { return endpoint.port(); }
+    // Dialog thread. The own address of record, nothing before registerUser.
+    const std::optional<SipUri> &addressOfRecord() const { return localAor; }
 
 private:
     void doRegisterUser(const std::string &user, const std::string &password, const std::string &host);

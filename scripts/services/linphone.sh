@@ -8,7 +8,8 @@
 #   linphone.sh stop  <rundir>
 #
 # Output (line-buffered) goes to <rundir>/linphonec.out, its debug log to
-# <rundir>/linphonec.log. The rc file is generated on every start because
+# <rundir>/linphonec.log, its RTP port range to <rundir>/rtp-ports
+# ("first last"). The rc file is generated on every start because
 # linphonec rewrites it on exit.
 set -euo pipefail
 
@@ -82,7 +83,9 @@ start() {
   # Without its database folder linphonec never opens its SIP port.
   mkdir -p "$rundir/home/.local/share/linphone"
   # RTP ports follow the SIP port so that two peers never share a range.
-  write_rc "$rundir" "$sip_port" "$reg_port" "$user" "$password" $(( (sip_port % 1000) * 20 + 40000 ))
+  local rtp_base=$(( (sip_port % 1000) * 20 + 40000 ))
+  echo "$rtp_base $((rtp_base + 19))" >"$rundir/rtp-ports"
+  write_rc "$rundir" "$sip_port" "$reg_port" "$user" "$password" "$rtp_base"
   rm -f "$rundir/in.fifo" "$rundir/linphonec.out" "$rundir/linphonec.log"
   mkfifo "$rundir/in.fifo"
 

@@ -4,8 +4,12 @@
 #include "Testbed.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,38 @@ std::string registrar() {
     return std::string(testbed::registrarHost()) + ":" + std::to_string(testbed::registrarPort());
 }
 
+// The PIDF document of the first NOTIFY in a sipp message trace (-trace_msg),
+// empty without one.
+std::string firstNotifyDocument(const std::string &tracePath) {
+    std::ifstream in(tracePath);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string trace = text.str();
+    const size_t notify = trace.find("NOTIFY sip:");
+    const size_t start = trace.find("<?xml", notify);
+    const std::string end = "</presence>";
+    const size_t stop = trace.find(end, start);
+    if (notify == std::string::npos || start == std::string::npos || stop == std::string::npos)
+        return {};
+    return trace.substr(start, stop + end.size() - start);
+}
+
+// xmllint's complaints about `document` against the PIDF schema of RFC 3863;
+// empty when it validates.
+std::string pidfSchemaErrors(const std::string &document, const std::string &scratchPath) {
+    std::ofstream(scratchPath) << document;
+    const std::string command = "timeout 10 xmllint --nonet --noout --schema " + std::string(QUOR_IM_PIDF_DIR) +
+                                "/pidf.xsd " + scratchPath + " 2>&1";
+    std::string output;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        if (pclose(pipe) == 0)
+            return {};
+    }
+    return output.empty() ? "xmllint did not run" : output;
+}
 
 // A registered user agent with a recording listener. These tests own the
 // users user40 .. user49, so they never displace another test's contact.
@@ -215,11 +251,18 @@ TEST(Presence, TheNotifierAnswersSubscribesOfAnyWatcher) {
     for (std::string fromHost : {"127.0.0.1:5070", "127.0.0.1"}) {
         SCOPED_TRACE(fromHost);
         b.listener.clear();
+        const std::string trace = testbed::runDir() + "/sipp/subscriber-" + std::to_string(getpid()) + ".msg";
+        std::remove(trace.c_str());
         // Straight to the phone: through the proxy a NOTIFY may overtake the
         // answer it follows, which the scenario cannot take.
-        testbed::SippRunner sipp(scenario("uac_subscriber.xml"), {"-s", b.user, "-set", "fromhost", fromHost}, 10,
-                                 b.agent.sipPort());
+        testbed::SippRunner sipp(scenario("uac_subscriber.xml"),
+                                 {"-s", b.user, "-set", "fromhost", fromHost, "-trace_msg", "-message_file", trace},
+                                 10, b.agent.sipPort());
         ASSERT_EQ(sipp.wait(), 0) << sipp.logPath();
+        // The document is about the notifier's own address of record, whoever asks.
+        const std::string document = firstNotifyDocument(trace);
+        EXPECT_NE(document.find("entity=\"sip:" + b.user + "@" + registrar() + "\""), std::string::npos) << document;
+        EXPECT_EQ(pidfSchemaErrors(document, trace + ".pidf"), "");
         std::string server = fromHost.find(':') == std::string::npos ? fromHost + ":0" : fromHost;
         // Online at the SUBSCRIBE, nothing at the refresh, offline at expiry 0.
         EXPECT_EQ(b.listener.reports(),

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace interop {
@@ -56,8 +57,14 @@ public:
     std::string scriptLog() const { return dir_ + "/script.log"; }
 
     // One console command line.
-    void send(const std::string &command) const {
-        testbed::ChildProcess({script_, "send", dir_, command}, scriptLog()).wait();
+    void send(const std::string &command) const { runScript({"send", dir_, command}); }
+
+    // The first and last port of the peer's RTP range; {0, 0} when unknown.
+    std::pair<int, int> rtpPorts() const {
+        std::ifstream in(dir_ + "/rtp-ports");
+        std::pair<int, int> ports{0, 0};
+        in >> ports.first >> ports.second;
+        return ports;
     }
 
     // Waits until the peer's output holds `text` after what an earlier wait
@@ -73,6 +80,13 @@ public:
     }
 
     std::string output() const { return contents(output_); }
+
+protected:
+    int runScript(const std::vector<std::string> &arguments) const {
+        std::vector<std::string> argv{script_};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return testbed::ChildProcess(argv, scriptLog()).wait();
+    }
 
 private:
     static std::string contents(const std::string &path) {
@@ -116,6 +130,27 @@ public:
     // Presence and other events linphonec does not print.
     bool waitForInLog(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return PeerProcess::waitForInLog("linphonec.log", text, timeout);
+    }
+};
+
+// twinkle-console as user twink: speaks Speex wide band, answers through
+// "answer", calls through "call", hears --play through its microphone;
+// record() captures what it plays from then on.
+class TwinklePeer : public PeerProcess {
+public:
+    explicit TwinklePeer(const std::vector<std::string> &options = {})
+        : PeerProcess("twinkle.sh", freshRunDir("twinkle"), "twinkle.out", testbed::freeUdpPort(), options) {}
+    static std::string user() { return "twink"; }
+    std::string uri() const { return "sip:" + user() + "@127.0.0.1"; }
+
+    void record(const std::string &file) const { runScript({"record", dir(), file}); }
+    // Closes the recording.
+    void stopRecording() const { runScript({"record-stop", dir()}); }
+
+    // Its log holds every SIP message it sends and receives.
+    std::string logPath() const { return dir() + "/home/.twinkle/twinkle.log"; }
+    bool waitForInLog(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return PeerProcess::waitForInLog("home/.twinkle/twinkle.log", text, timeout);
     }
 };
 

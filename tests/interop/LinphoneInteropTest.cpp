@@ -1,6 +1,7 @@
 // Our user agent against linphonec, both registered at the test registrar:
 // messages, presence, calls both ways with audio checked at both ends,
 // a transfer by REFER and a hold by re-INVITE.
+#include "InteropChecks.h"
 #include "InteropPhone.h"
 #include "TestSignal.h"
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using interop::holdsAudioFrom;
 using interop::LinphonePeer;
 using interop::Phone;
 using interop::registrar;
@@ -37,14 +39,6 @@ protected:
 
     std::string linphoneUri() const { return "sip:" + LinphonePeer::user() + "@127.0.0.1"; }
 
-    // The recording holds speech-level audio whose marker is `expected`, not `other`.
-    static void expectAudioFrom(const std::string &recording, double expected, double other) {
-        const WavAudio audio = readWav(recording);
-        ASSERT_GT(audio.seconds(), 1.0) << recording;
-        EXPECT_GT(rmsLevel(audio), 0.02) << recording;
-        EXPECT_GT(toneStrength(audio, expected), 4 * toneStrength(audio, other)) << recording;
-    }
-
     // Talks for a while, then linphone hangs up and both recordings are closed.
     void talkAndHangUp(const std::string &phoneRecording, const std::string &linphoneRecording) {
         std::this_thread::sleep_for(4s);
@@ -52,8 +46,8 @@ protected:
         ASSERT_TRUE(phone.listener.waitFor("terminated "));
         ASSERT_TRUE(linphone.waitFor("ended"));
         phone.stopMedia();
-        expectAudioFrom(linphoneRecording, phoneTone, linphoneTone);
-        expectAudioFrom(phoneRecording, linphoneTone, phoneTone);
+        EXPECT_TRUE(holdsAudioFrom(linphoneRecording, phoneTone, linphoneTone));
+        EXPECT_TRUE(holdsAudioFrom(phoneRecording, linphoneTone, phoneTone));
     }
 
     static std::string dir;
@@ -106,6 +100,9 @@ TEST_F(LinphoneInterop, LinphoneCallsPhoneAndBothHearEachOther) {
     phone.useFiles(phoneSignal(), heard);
     linphone.send("call " + phone.uri());
     ASSERT_TRUE(phone.listener.waitFor("incomingCall ")) << linphone.output();
+    // The caller hears ringing before the answer. Answered at once, the 200
+    // may overtake the 180 in the proxy, which then drops the 180.
+    EXPECT_TRUE(linphone.waitFor(" ringing.")) << linphone.output();
     phone.agent.acceptIncomingCall();
     ASSERT_TRUE(phone.listener.waitFor("audio"));
     phone.agent.startMedia();
@@ -117,18 +114,29 @@ TEST_F(LinphoneInterop, LinphoneCallsPhoneAndBothHearEachOther) {
     talkAndHangUp(heard, recordings + "/at-linphone.wav");
 }
 
-TEST_F(LinphoneInterop, HoldByLinphoneKeepsTheCall) {
+TEST_F(LinphoneInterop, HoldByLinphoneSilencesOurMediaUntilItResumes) {
+    phone.useFiles(phoneSignal(), recordings + "/at-phone.wav");
     linphone.send("call " + phone.uri());
     ASSERT_TRUE(phone.listener.waitFor("incomingCall "));
     phone.agent.acceptIncomingCall();
+    ASSERT_TRUE(phone.listener.waitFor("audio"));
+    phone.agent.startMedia();
     ASSERT_TRUE(linphone.waitFor("connected")) << linphone.output();
+    interop::RtpCapture rtp(recordings, linphone.rtpPorts());
+    ASSERT_TRUE(rtp.started());
 
-    // Each step is a re-INVITE that we must answer 200 for linphonec to move on.
-    linphone.send("pause");
-    EXPECT_TRUE(linphone.waitForInLog("from state LinphoneCallPausing to LinphoneCallPaused"));
-    linphone.send("resume");
-    EXPECT_TRUE(linphone.waitForInLog("from state LinphoneCallResuming to LinphoneCallStreamsRunning"));
-    std::this_thread::sleep_for(500ms);
+    // Each step is a re-INVITE (a=sendonly, then a=sendrecv) that we must
+    // answer 200 for linphonec to move on.
+    interop::expectSilentHoldAndLiveResume(
+        rtp,
+        [&] {
+            linphone.send("pause");
+            return linphone.waitForInLog("from state LinphoneCallPausing to LinphoneCallPaused");
+        },
+        [&] {
+            linphone.send("resume");
+            return linphone.waitForInLog("from state LinphoneCallResuming to LinphoneCallStreamsRunning");
+        });
     EXPECT_EQ(phone.listener.count("terminated"), 0u);
 
     linphone.send("terminate");

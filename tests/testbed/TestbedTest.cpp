@@ -30,7 +30,8 @@ TEST(Registrar, EveryTestUserAuthenticatesWithItsPassword)
 {
     const std::vector<std::pair<std::string, std::string>> users{
         {"alice", "alicepw"}, {"bob", "bobpw"},     {"carol", "carolpw"}, {"dave", "davepw"},
-        {"linph", "linphpw"}, {"bares", "barespw"}, {"user0", "secret"},  {"user99", "secret"}};
+        {"linph", "linphpw"}, {"bares", "barespw"}, {"twink", "twinkpw"},
+        {"user0", "secret"},  {"user99", "secret"}};
     // A REGISTER without Contact only reads the bindings: safe beside other tests.
     std::vector<std::unique_ptr<SippRunner>> checks;
     for (const auto& [user, password] : users)
