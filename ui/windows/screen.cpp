@@ -88,8 +88,12 @@ void screen::createMenus() {
 }
 
 void screen::loadUserButtons() {
-    for (UiUser *row : userButtons)
+    // A closed row is gone for good: destroy it once its own events are
+    // over, so adding and deleting contacts does not pile up hidden rows.
+    for (UiUser *row : userButtons) {
         row->close();
+        row->deleteLater();
+    }
     userButtons.clear();
 
     ContactList &contacts = *controller->contactList;
