@@ -295,6 +295,9 @@ bool MyMIPAudioSession::buildOutput(const MyMIPAudioSessionParams &params)
     GstElement *sound = add("pulsesink", "output-sound");
     if (!chain({mixer, mixerEnd}) || !sound)
         return false;
+    GstPad *mixOut = gst_element_get_static_pad(mixer, "src");
+    gst_pad_add_probe(mixOut, GST_PAD_PROBE_TYPE_BUFFER, &MyMIPAudioSession::onMixOut, nullptr, nullptr);
+    gst_object_unref(mixOut);
     g_object_set(sound, "latency-time", microseconds(block), nullptr);
 
     if (params.recordToFile) {
@@ -586,6 +589,21 @@ GstPadProbeReturn MyMIPAudioSession::onRtcpSent(GstPad *, GstPadProbeInfo *info,
 GstPadProbeReturn MyMIPAudioSession::onRtpOut(GstPad *, GstPadProbeInfo *, gpointer self)
 {
     return static_cast<MyMIPAudioSession *>(self)->sendingRtp ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+// The mixer marks its blocks of silence as gaps, and the sound output skips
+// gaps without writing them: the sound server's clock then stands still while
+// the pipeline's runs on, and once packets arrive the output "corrects" the
+// skew by jumping and plays nothing for stretches. Silence is played as sound.
+GstPadProbeReturn MyMIPAudioSession::onMixOut(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstBuffer *block = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!GST_BUFFER_FLAG_IS_SET(block, GST_BUFFER_FLAG_GAP))
+        return GST_PAD_PROBE_OK;
+    block = gst_buffer_make_writable(block);
+    GST_BUFFER_FLAG_UNSET(block, GST_BUFFER_FLAG_GAP);
+    GST_PAD_PROBE_INFO_DATA(info) = block;
+    return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn MyMIPAudioSession::onRecordEnd(GstPad *, GstPadProbeInfo *info, gpointer self)

@@ -72,6 +72,7 @@ private:
     static GstPadProbeReturn onRtpOut(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     bool refuseNonUnicast(const MediaAddress &address);
     static GstPadProbeReturn onRecordEnd(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    static GstPadProbeReturn onMixOut(GstPad *pad, GstPadProbeInfo *info, gpointer);
 
     bool initialised = false;
     std::atomic<bool> running{false};
