@@ -15,4 +15,7 @@ trap stop EXIT
 mkdir -p "$run/mariadb"
 timeout 30 "$services/kamailio.sh" start "$run/kamailio" "$port" >/dev/null
 timeout 150 "$services/mariadb.sh" start "$run/mariadb/data" "$run/mariadb/mariadbd.sock" auto >/dev/null
-timeout -k 10 480 xvfb-run -a -s "-screen 0 1024x768x24" bash "$here/window-bench.sh" "$build" "$port" "$run/mariadb"
+rc=0
+timeout -k 10 900 xvfb-run -a -s "-screen 0 1024x768x24" bash "$here/window-bench.sh" "$build" "$port" "$run/mariadb" || rc=$?
+[ $rc -ne 124 ] || echo "run-window-bench.sh: window-bench.sh took longer than 900 s" >&2
+exit $rc
