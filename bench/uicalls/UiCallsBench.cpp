@@ -8,7 +8,8 @@
 //     controller until both sides' media sessions have started sending);
 //  3. heap in use (mallinfo2) after rounds of 200 chat windows opened, fed
 //     and closed (reference: the same rounds without windows).
-// Run with QUOR_LOCAL_ADDRESS=127.0.0.1 and a sound server (PULSE_SERVER).
+// Run with QUOR_LOCAL_ADDRESS=127.0.0.1 and a sound server (PULSE_SERVER), from
+// the build folder: run-uicalls-bench.sh does so (scripts/bench.sh).
 #include "BenchFigures.h"
 #include "Desk.h"
 #include "KamailioInstance.h"
