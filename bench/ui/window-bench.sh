@@ -6,12 +6,14 @@
 #   2. resident memory of the real quorconf-lite logged in with 10 contacts
 #      added through the tool bar (against reference_window);
 #   3. CPU used by that idle logged-in main window over 10 s.
-# Each figure is "median (min-max) over N runs".
+# Each figure is "median (min-max) over N runs", also as a FIGURE line for
+# scripts/bench.sh (bench/README.md).
 #
 #   xvfb-run -a -s "-screen 0 1024x768x24" bash bench/ui/window-bench.sh BUILD_DIR REGISTRAR_PORT [MARIADB_RUN_DIR] [RUNS]
 #
 # Needs the test registrar on 127.0.0.1:REGISTRAR_PORT (users user70..user79)
-# and, for quorconf, the test directory server (tests/directory fixture).
+# and, for quorconf, the test directory server (tests/directory fixture);
+# run-window-bench.sh starts both and the display around it.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../tests/desktop/desktop.sh"
@@ -26,13 +28,16 @@ if [ -n "$mariadb" ]; then
 fi
 cd "$build"
 
-# summary NAME UNIT VALUES...: "NAME: median (min-max) UNIT over N runs"
+# summary FIGURE GOAL NAME UNIT VALUES...: the FIGURE line (GOAL such as
+# "<=300" or "-"), then "NAME: median (min-max) UNIT over N runs".
 summary() {
-  local name=$1 unit=$2
-  shift 2
-  printf '%s\n' "$@" | sort -n | awk -v name="$name" -v unit="$unit" '
+  local figure=$1 goal=$2 name=$3 unit=$4
+  shift 4
+  printf '%s\n' "$@" | sort -n | awk -v figure="$figure" -v goal="$goal" -v name="$name" -v unit="$unit" '
     { v[NR] = $1 }
     END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          u = unit; sub(/ .*/, "", u)
+          printf "FIGURE %s %s %s %s %s %d goal %s\n", figure, m, u, v[1], v[NR], NR, goal
           printf "%s: %s (%s-%s) %s over %d runs\n", name, m, v[1], v[NR], unit, NR }'
 }
 
@@ -83,12 +88,14 @@ for _ in $(seq "$runs"); do
   [ -z "$mariadb" ] || full+=("$(start_time "$build/bench/ui/login_start_bench_directory")")
   ref+=("$(start_time "$build/bench/ui/login_start_bench" reference)")
 done
-summary "start to login window, quorconf-lite" ms "${lite[@]}"
-[ -z "$mariadb" ] || summary "start to login window, quorconf" ms "${full[@]}"
-summary "start to window, reference" ms "${ref[@]}"
+summary ui.start_to_login.lite "<=300" "start to login window, quorconf-lite" ms "${lite[@]}"
+[ -z "$mariadb" ] || summary ui.start_to_login.directory "<=300" "start to login window, quorconf" ms "${full[@]}"
+summary ui.start_to_window.reference - "start to window, reference" ms "${ref[@]}"
 
 memory=() cpu=() refmemory=() refcpu=()
 ticks=$(getconf CLK_TCK)
+# Idle means no CPU the clock can see: at most one tick over the 10 s.
+idle=$((1000 / ticks))
 for run in $(seq 3); do
   log_in_with_contacts "user7$run"
   sleep 2
@@ -108,7 +115,7 @@ for run in $(seq 3); do
   stop_program "$pid"
   echo "run $run: quorconf-lite ${memory[-1]} MiB, ${cpu[-1]} ms CPU; reference ${refmemory[-1]} MiB, ${refcpu[-1]} ms CPU"
 done
-summary "RSS, quorconf-lite logged in with 10 contacts" MiB "${memory[@]}"
-summary "RSS, reference window" MiB "${refmemory[@]}"
-summary "CPU over 10 s idle, quorconf-lite main window" "ms CPU" "${cpu[@]}"
-summary "CPU over 10 s idle, reference window" "ms CPU" "${refcpu[@]}"
+summary ui.rss.lite_10_contacts "<=60" "RSS, quorconf-lite logged in with 10 contacts" MiB "${memory[@]}"
+summary ui.rss.reference - "RSS, reference window" MiB "${refmemory[@]}"
+summary ui.idle_cpu_10s.lite "<=$idle" "CPU over 10 s idle, quorconf-lite main window" "ms CPU" "${cpu[@]}"
+summary ui.idle_cpu_10s.reference - "CPU over 10 s idle, reference window" "ms CPU" "${refcpu[@]}"

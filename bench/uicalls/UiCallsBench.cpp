@@ -8,7 +8,9 @@
 //     controller until both sides' media sessions have started sending);
 //  3. heap in use (mallinfo2) after rounds of 200 chat windows opened, fed
 //     and closed (reference: the same rounds without windows).
-// Run with QUOR_LOCAL_ADDRESS=127.0.0.1 and a sound server (PULSE_SERVER).
+// Run with QUOR_LOCAL_ADDRESS=127.0.0.1 and a sound server (PULSE_SERVER), from
+// the build folder: run-uicalls-bench.sh does so (scripts/bench.sh).
+#include "BenchFigures.h"
 #include "Desk.h"
 #include "KamailioInstance.h"
 #include "RecordingListener.h"
@@ -18,7 +20,6 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -81,10 +82,15 @@ private:
     std::atomic<int> starts{0};
 };
 
-void report(const char *what, std::vector<double> values, const char *unit) {
-    std::sort(values.begin(), values.end());
-    std::printf("%-60s %8.2f %s (%.2f-%.2f) over %zu runs\n", what, values[values.size() / 2], unit, values.front(),
-                values.back(), values.size());
+// The line for people, then the FIGURE line (goal "-" for none); nothing
+// when no run measured it.
+void report(const char *what, const std::string &figure, const std::vector<double> &values, const char *unit,
+            const std::string &goal = "-") {
+    if (values.empty())
+        return;
+    const Spread s = spreadOf(values);
+    std::printf("%-60s %8.2f %s (%.2f-%.2f) over %zu runs\n", what, s.median, unit, s.min, s.max, s.runs);
+    printFigure(figure, values, unit, goal);
 }
 
 // Waits until the dialog thread has carried out everything asked of it.
@@ -219,10 +225,10 @@ int main(int argc, char **argv) {
             failed += !hangUp(caller, callee);
         }
     }
-    report("row call icon -> incoming dialog shown", dialogMs, "ms");
-    report("  reference: call -> incoming call reported (no window)", inviteMs, "ms");
-    report("Accept -> established in both windows, both sending", acceptMs, "ms");
-    report("  reference: accept -> both sending (no window)", acceptRefMs, "ms");
+    report("row call icon -> incoming dialog shown", "ui.call_icon_to_incoming_dialog", dialogMs, "ms", "<=50");
+    report("  reference: call -> incoming call reported (no window)", "ui.call_to_incoming.reference", inviteMs, "ms");
+    report("Accept -> established in both windows, both sending", "ui.accept_to_established", acceptMs, "ms", "<=100");
+    report("  reference: accept -> both sending (no window)", "ui.accept_to_sending.reference", acceptRefMs, "ms");
     {
         Desk caller("user66", "secret", {}, server);
 
@@ -252,8 +258,9 @@ int main(int argc, char **argv) {
             round(false);
             reference.push_back((double(heapInUse()) - double(before)) / 1024.0);
         }
-        report("heap growth per 200 chat windows opened, fed, closed", growth, "KiB");
-        report("  reference: the same rounds without windows", reference, "KiB");
+        report("heap growth per 200 chat windows opened, fed, closed", "ui.heap_growth.chat_windows_200", growth, "KiB",
+               "<=0");
+        report("  reference: the same rounds without windows", "ui.heap_growth.reference", reference, "KiB");
     }
     std::cout.rdbuf(console);
     std::fprintf(stderr, "%d failed runs\n", failed);
