@@ -5,6 +5,7 @@
 // kind with the same picture are built. Prints the milliseconds since the
 // kernel started the process; run it once per figure (window-bench.sh).
 #include "AppController.h"
+#include "ProcessFigures.h"
 #include "ResourcePath.h"
 #include "windows/login.h"
 
@@ -15,27 +16,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <unistd.h>
 
 namespace {
-
-double msSinceProcessStart() {
-    std::ifstream statFile("/proc/self/stat");
-    std::string content((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    std::istringstream fields(content.substr(content.rfind(')') + 2));
-    std::string field;
-    unsigned long long startTicks = 0;
-    for (int i = 3; i <= 22 && fields >> field; ++i)
-        if (i == 22)
-            startTicks = std::stoull(field);
-    std::ifstream uptimeFile("/proc/uptime");
-    double uptime = 0;
-    uptimeFile >> uptime;
-    return (uptime - static_cast<double>(startTicks) / sysconf(_SC_CLK_TCK)) * 1000.0;
-}
 
 // Prints the time and quits at the window's first expose.
 class FirstExpose : public QObject {
