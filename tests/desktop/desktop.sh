@@ -17,6 +17,7 @@
 #   click WIN X Y                      left click at window coordinates
 #   type_text WIN TEXT / key WIN KEY   keys to the focused widget of WIN
 #   shot WIN FILE                      screenshot of the window (root when WIN is "root")
+#   wait_for_text FILE PATTERN MESSAGE returns once FILE holds PATTERN (10 s), else fails
 #   fail MESSAGE                       message on stderr, exit 1 (cleanup runs);
 #                                      the screen goes to $DESKTOP_FAILURE_SHOT if set
 #
@@ -84,6 +85,15 @@ window_of() {
     sleep 0.1
   done
   fail "no visible window${name:+ named '$name'} of process $pid after ${seconds}s"
+}
+
+wait_for_text() {
+  local file=$1 pattern=$2 message=$3
+  for _ in $(seq 50); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  fail "$message"
 }
 
 unmanaged_window_of() {

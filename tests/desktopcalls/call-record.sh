@@ -143,17 +143,9 @@ trap '"$linphone" stop "$linphone_run" || true; desktop_stop' EXIT
 add_contact "$a" "$main_a" linph
 chat_l=$(open_chat "$a" "$main_a" linph $((row_chat[1] + 30)) 680 400)   # second row
 click "$chat_l" "${call_button[@]}"
-for _ in $(seq 50); do
-  grep -q "connected" "$linphone_run/linphonec.out" && break
-  sleep 0.2
-done
-grep -q "connected" "$linphone_run/linphonec.out" || fail "linphonec did not take the call"
+wait_for_text "$linphone_run/linphonec.out" connected "linphonec did not take the call"
 sleep 2
 shot "$chat_l" "$artifacts/call-window-linphone.png"
 click "$chat_l" "${hang_up[@]}"
-for _ in $(seq 50); do
-  grep -q "ended" "$linphone_run/linphonec.out" && break
-  sleep 0.2
-done
-grep -q "ended" "$linphone_run/linphonec.out" || fail "linphonec's call did not end"
+wait_for_text "$linphone_run/linphonec.out" ended "linphonec's call did not end"
 echo "PASS: call with a sound file and a recording, hang-up shown; a call to linphonec"
