@@ -64,14 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(reread.version == original.version);
     require(reread.port == original.port);
     // A connection line other than "IN IP4 <address>" is kept whole and so
-    // cannot be written back as one.
+    // cannot be written back as one; the address check, and so the codec
+    // selection, may then come out differently on the way back.
     const std::string &address = original.connectionAddress;
-    if (!address.empty() && std::none_of(address.begin(), address.end(),
-                                         [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
-        require(reread.connectionAddress == original.connectionAddress);
+    const bool addressWrittenBack = std::none_of(address.begin(), address.end(), [](char c) {
+        return std::isspace(static_cast<unsigned char>(c));
+    });
     require(reread.startTime == original.startTime && reread.stopTime == original.stopTime);
     require(sameCodecs(reread.codecs, original.codecs));
-    require(reader.selectedPayloadType == negotiator.selectedPayloadType);
-    require(reader.selectedClockRate == negotiator.selectedClockRate);
+    if (addressWrittenBack) {
+        if (!address.empty())
+            require(reread.connectionAddress == original.connectionAddress);
+        require(reader.selectedPayloadType == negotiator.selectedPayloadType);
+        require(reader.selectedClockRate == negotiator.selectedClockRate);
+    }
     return 0;
 }
