@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 using windowtest::buttonWithText;
 using windowtest::methodTable;
 using windowtest::withModal;
@@ -531,21 +534,32 @@ TEST_F(Windows, StartMulticastServerFailureWritesOneLine) {
     EXPECT_TRUE(window.isEnabled());
 }
 
-TEST_F(Windows, StartMulticastServerStartsTheConfiguredProgram) {
+TEST_F(Windows, StartMulticastServerStartsTheConfiguredProgramWithoutOurSockets) {
     ::screen window(controller, "alice", "pw", "h");
+    // A socket opened the way the SIP stack opens its own: inheritable.
+    const int socketFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(socketFd, 0);
     const QString marker = QDir::temp().filePath(QString("quor-conference-%1").arg(QCoreApplication::applicationPid()));
     QFile::remove(marker);
     const QString script = marker + ".sh";
     {
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(("#!/bin/sh\ntouch '" + marker + "'\n").toUtf8());
+        file.write(QString("#!/bin/sh\nif [ -e /proc/$$/fd/%1 ]; then echo inherited; else echo alone; fi > '%2.part'\n"
+                           "mv '%2.part' '%2'\n")
+                       .arg(socketFd)
+                       .arg(marker)
+                       .toUtf8());
     }
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("QUOR_CONFERENCE_SERVER", script.toLocal8Bit());
     window.slot_createServer();
     qunsetenv("QUOR_CONFERENCE_SERVER");
+    ::close(socketFd);
     EXPECT_TRUE(windowtest::waitUntil([&] { return QFile::exists(marker); }));
+    QFile result(marker);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(result.readAll().trimmed().toStdString(), "alone");
     QFile::remove(marker);
     QFile::remove(script);
 }

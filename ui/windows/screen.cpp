@@ -4,6 +4,7 @@
 
 #include "AppController.h"
 #include "ConferenceServer.h"
+#include "DetachedProgram.h"
 #include "ResourcePath.h"
 #include "Sound.h"
 #include "UiTool.h"
@@ -16,7 +17,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 
 #include <iostream>
 
@@ -151,7 +151,7 @@ void screen::signOff() {
 
 void screen::slot_logOut() {
     signOff();
-    if (QProcess::startDetached(QCoreApplication::applicationFilePath(), {}))
+    if (startDetachedProgram(QCoreApplication::applicationFilePath()))
         QApplication::closeAllWindows();
 }
 
@@ -193,7 +193,7 @@ void screen::slot_fileinput(QString file, bool inp) { controller->setInputFile(f
 
 void screen::slot_createServer() {
     const QString program = conferenceServerProgram();
-    if (!QProcess::startDetached(program, {}))
+    if (!startDetachedProgram(program))
         std::cerr << "Cannot start the conferencing server " << program.toStdString() << std::endl;
 }
 
