@@ -79,6 +79,8 @@ shot "$main" "$artifacts/main.png"
 
 # File > Log Off: a new process of the program shows its login window, the
 # old one ends and the registration is removed.
+old_ports=$(ss -Huapn | grep "pid=$app," | awk '{ sub(/.*:/, "", $4); print $4 }')
+[ -n "$old_ports" ] || fail "no UDP socket found for the running phone"
 click "$main" 20 10
 key "$main" Down
 key "$main" Return
@@ -88,6 +90,12 @@ next=$(other_process "$app")
 desktop_pids+=("$next")
 
 login=$(unmanaged_window_of "$next")
+# None of the old process's UDP sockets (its SIP port above all) came along.
+for port in $old_ports; do
+  if ss -Huapn "sport = :$port" | grep -q "pid=$next,"; then
+    fail "the new process holds the old one's UDP port $port"
+  fi
+done
 if [ -n "$mariadb" ]; then
   # "Add new server" stores the server in the directory. The window manager
   # does not give the keyboard back to the login window afterwards, so
