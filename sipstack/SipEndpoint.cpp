@@ -7,6 +7,7 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/su_localinfo.h>
 #include <sofia-sip/su_log.h>
+#include <sofia-sip/tport_tag.h>
 
 #include <arpa/inet.h>
 
@@ -36,6 +37,12 @@ void silenceStackLogs() {
             su_log_redirect(log, &discardLogLine, nullptr);
     });
 }
+
+// Receive buffer of the SIP socket. The default (about 200 KiB) holds only
+// some 200 datagrams, 30 ms of a burst of incoming MESSAGEs; what overflows
+// is lost and comes back only with the sender's retransmission half a second
+// later. The kernel caps this at net.core.rmem_max.
+constexpr unsigned sipReceiveBufferBytes = 4 * 1024 * 1024;
 
 bool isResponseEvent(nua_event_t event) {
     return event >= nua_r_register && event <= nua_r_method;
@@ -114,7 +121,7 @@ void SipEndpoint::threadMain(int port) {
                       ";transport=udp";
     nua = nua_create(root, &SipEndpoint::nuaCallback, reinterpret_cast<nua_magic_t *>(this),
                      NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
-                     NUTAG_OUTBOUND("no-validate no-options-keepalive"),
+                     NUTAG_OUTBOUND("no-validate no-options-keepalive"), TPTAG_UDP_RMEM(sipReceiveBufferBytes),
                      TAG_IF(transactionTimeoutMs, NTATAG_SIP_T1X64(transactionTimeoutMs)), TAG_END());
     {
         std::lock_guard<std::mutex> lock(startMutex);
