@@ -38,12 +38,6 @@ void silenceStackLogs() {
     });
 }
 
-// Receive buffer of the SIP socket. The default (about 200 KiB) holds only
-// some 200 datagrams, 30 ms of a burst of incoming MESSAGEs; what overflows
-// is lost and comes back only with the sender's retransmission half a second
-// later. The kernel caps this at net.core.rmem_max.
-constexpr unsigned sipReceiveBufferBytes = 4 * 1024 * 1024;
-
 bool isResponseEvent(nua_event_t event) {
     return event >= nua_r_register && event <= nua_r_method;
 }
@@ -121,7 +115,7 @@ void SipEndpoint::threadMain(int port) {
                       ";transport=udp";
     nua = nua_create(root, &SipEndpoint::nuaCallback, reinterpret_cast<nua_magic_t *>(this),
                      NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
-                     NUTAG_OUTBOUND("no-validate no-options-keepalive"), TPTAG_UDP_RMEM(sipReceiveBufferBytes),
+                     NUTAG_OUTBOUND("no-validate no-options-keepalive"), TPTAG_UDP_RMEM(receiveBufferBytes),
                      TAG_IF(transactionTimeoutMs, NTATAG_SIP_T1X64(transactionTimeoutMs)), TAG_END());
     {
         std::lock_guard<std::mutex> lock(startMutex);
