@@ -7,6 +7,7 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/su_localinfo.h>
 #include <sofia-sip/su_log.h>
+#include <sofia-sip/tport_tag.h>
 
 #include <arpa/inet.h>
 
@@ -114,7 +115,7 @@ void SipEndpoint::threadMain(int port) {
                       ";transport=udp";
     nua = nua_create(root, &SipEndpoint::nuaCallback, reinterpret_cast<nua_magic_t *>(this),
                      NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
-                     NUTAG_OUTBOUND("no-validate no-options-keepalive"),
+                     NUTAG_OUTBOUND("no-validate no-options-keepalive"), TPTAG_UDP_RMEM(receiveBufferBytes),
                      TAG_IF(transactionTimeoutMs, NTATAG_SIP_T1X64(transactionTimeoutMs)), TAG_END());
     {
         std::lock_guard<std::mutex> lock(startMutex);

@@ -25,6 +25,13 @@ public:
     SipEndpoint(const SipEndpoint &) = delete;
     SipEndpoint &operator=(const SipEndpoint &) = delete;
 
+    // Receive buffer asked for the SIP socket. The default (about 200 KiB)
+    // holds only some 200 datagrams, 30 ms of a burst of incoming MESSAGEs;
+    // what overflows is lost and comes back only with the sender's
+    // retransmission half a second later. The kernel caps this at
+    // net.core.rmem_max.
+    static constexpr unsigned receiveBufferBytes = 4 * 1024 * 1024;
+
     MasterProfile &profile() { return profile_; }
     void setDialogSetFactory(DialogSetFactory *factory) { dialogSetFactory = factory; }
     // Routes new incoming requests of this kind (nua_i_message, ...) to a usage.

@@ -96,9 +96,12 @@ Flood flood(SipUserAgent &agent, CountingListener &listener, int rate, int messa
     const std::string stats = testbed::runDir() + "/sipp/message-flood-" + std::to_string(getpid()) + "-"
         + std::to_string(rate) + ".csv";
     std::remove(stats.c_str());
+    // sipp's own 64 KiB socket buffer drops answers above some 7 000/s and
+    // then retransmits as if we had been late; give it as much room as ours.
     testbed::SippRunner sipp(QUOR_BENCH_SCENARIO,
                              {"-m", std::to_string(messages), "-r", std::to_string(rate), "-l",
-                              std::to_string(rate), "-trace_stat", "-stf", stats, "-fd", "1"},
+                              std::to_string(rate), "-trace_stat", "-stf", stats, "-fd", "1", "-buff_size",
+                              "4194304"},
                              messages / rate + 60, agent.sipPort());
     Flood f;
     f.status = sipp.wait();

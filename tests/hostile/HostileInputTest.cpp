@@ -12,15 +12,28 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int ringMs = 1500;
+
+// net.core.rmem_max: the largest receive buffer an unprivileged socket gets.
+unsigned long kernelReceiveBufferCap() {
+    std::ifstream file("/proc/sys/net/core/rmem_max");
+    unsigned long bytes = 0;
+    file >> bytes;
+    return bytes;
+}
+
+const char *const viaLine = "Via: SIP/2.0/UDP 127.0.0.1:$PEER;rport;branch=$BRANCH\n";
 
 class HostileInput : public ::testing::Test {
 public:
@@ -91,6 +104,13 @@ public:
                " CANCEL\r\nContent-Length: 0\r\n\r\n";
     }
 
+    // A plain-text MESSAGE from `user` at our socket.
+    std::string message(const std::string &user, const std::string &text) {
+        return fill("MESSAGE sip:alice@127.0.0.1:$AGENT SIP/2.0\n" + std::string(viaLine) +
+                    "Max-Forwards: 70\nFrom: <sip:" + user + "@127.0.0.1:$PEER>;tag=$CALL\nTo: <sip:alice@127.0.0.1>\n"
+                    "Call-ID: $CALL\nCSeq: 1 MESSAGE\nContent-Type: text/plain\nContent-Length: $LEN\n\n" + text);
+    }
+
     // An ordinary INVITE with a Speex offer, from a caller at our socket.
     std::string invite(const std::string &tag) {
         return fill("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n"
@@ -116,8 +136,6 @@ int HostileInput::counter = 0;
 ListenerList *HostileInput::listeners = nullptr;
 RecordingListener *HostileInput::listener = nullptr;
 SipUserAgent *HostileInput::agent = nullptr;
-
-const char *const viaLine = "Via: SIP/2.0/UDP 127.0.0.1:$PEER;rport;branch=$BRANCH\n";
 
 struct Row {
     const char *name;
@@ -405,6 +423,52 @@ TEST_F(HostileInput, AtMostOneIncomingInviteRings) {
              std::string timedOut = t.peer.waitFor(finalOfNewer, std::chrono::milliseconds(ringMs + 3000));
              EXPECT_EQ(rawsip::statusCode(timedOut), 480) << timedOut;
              t.acknowledge(newer, timedOut);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run(*this);
+        expectAlive();
+    }
+}
+
+TEST_F(HostileInput, EachIncomingMessageIsReportedExactlyOnce) {
+    struct Case {
+        const char *name;
+        std::function<void(HostileInput &)> run;
+    } cases[] = {
+        {"a retransmitted MESSAGE gets the same 200 again and no second report",
+         [](HostileInput &t) {
+             std::string original = t.message("twice", "said once");
+             std::string callId = rawsip::header(original, "Call-ID");
+             t.send(original);
+             std::string first = t.peer.response(callId, 200);
+             ASSERT_FALSE(first.empty());
+             t.send(original);
+             int answers = 0;
+             std::string again = t.peer.waitFor(
+                 [&](const std::string &m) { return rawsip::header(m, "Call-ID") == callId && ++answers == 2; });
+             EXPECT_EQ(again, first);
+             // A retransmission taken for a new request would be reported by now.
+             std::this_thread::sleep_for(300ms);
+             EXPECT_EQ(t.listener->count("message twice "), 1u);
+         }},
+        {"a burst sent faster than the stack reads loses none",
+         [](HostileInput &t) {
+             // A kernel that grants a smaller buffer than asked for drops the
+             // overflow before the agent can see it.
+             if (kernelReceiveBufferCap() < SipEndpoint::receiveBufferBytes) {
+                 std::cout << "burst case not run: net.core.rmem_max is below "
+                           << SipEndpoint::receiveBufferBytes << std::endl;
+                 return;
+             }
+             constexpr std::size_t burst = 1000;
+             for (std::size_t i = 0; i < burst; ++i)
+                 t.send(t.message("burst", "number " + std::to_string(i)));
+             t.listener->waitForCount("message burst ", burst, 10s);
+             EXPECT_EQ(t.listener->count("message burst "), burst);
+             // Reads away their answers, so our socket has room for the probe's.
+             t.peer.waitFor([](const std::string &) { return false; }, 500ms);
          }},
     };
     for (const Case &c : cases) {
