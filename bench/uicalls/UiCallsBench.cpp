@@ -6,8 +6,9 @@
 //  2. "Accept" until both windows show "Call established ..." and both
 //     media sessions have started sending (reference: accepting through the
 //     controller until both sides' media sessions have started sending);
-//  3. heap in use (mallinfo2) after rounds of 200 chat windows opened, fed
-//     and closed (reference: the same rounds without windows).
+//  3. the net change of the heap in use (mallinfo2) over 15 rounds of 200
+//     chat windows opened, fed and closed, per round (reference: the same
+//     rounds without windows).
 // Run with QUOR_LOCAL_ADDRESS=127.0.0.1 and a sound server (PULSE_SERVER), from
 // the build folder: run-uicalls-bench.sh does so (scripts/bench.sh).
 #include "BenchFigures.h"
@@ -28,6 +29,7 @@
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,7 +53,9 @@ template <typename Condition> bool spinUntil(Condition done) {
     return true;
 }
 
-// Counts the media threads' "Start sending to port" lines on stdout.
+// Counts the media threads' "Start sending to port" lines on stdout. Two
+// threads' lines interleave piece by piece there, so the count looks at the
+// piece that carries the words, each written whole under the lock.
 class SendStarts : public std::streambuf {
 public:
     explicit SendStarts(std::streambuf *out) : out(out) {}
@@ -60,25 +64,18 @@ public:
 protected:
     int overflow(int c) override {
         std::lock_guard<std::mutex> lock(mutex);
-        if (c == '\n') {
-            if (line.rfind("Start sending to port", 0) == 0)
-                ++starts;
-            line.clear();
-        } else if (c != EOF) {
-            line.push_back(char(c));
-        }
-        return out->sputc(char(c));
+        return c == EOF ? 0 : out->sputc(char(c));
     }
     std::streamsize xsputn(const char *s, std::streamsize n) override {
-        for (std::streamsize i = 0; i < n; ++i)
-            overflow(s[i]);
-        return n;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::string_view(s, std::size_t(n)).find("Start sending to port") != std::string_view::npos)
+            ++starts;
+        return out->sputn(s, n);
     }
 
 private:
     std::streambuf *out;
     std::mutex mutex;
-    std::string line;
     std::atomic<int> starts{0};
 };
 
@@ -135,9 +132,14 @@ void closeWindows(Desk &desk) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-size_t heapInUse() {
+// Lets closed windows go, as the event loop would between two rounds.
+void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::qWait(50); // the windows' sounds go on the next pass
+}
+
+size_t heapInUse() {
+    settle();
     malloc_trim(0);
     return mallinfo2().uordblks;
 }
@@ -233,7 +235,6 @@ int main(int argc, char **argv) {
         Desk caller("user66", "secret", {}, server);
 
         // Memory: rounds of 200 chat windows opened, fed and closed.
-        std::vector<double> growth, reference;
         auto round = [&](bool windows) {
             for (int i = 0; i < 200; ++i) {
                 const QString user = QString("peer%1").arg(i);
@@ -249,18 +250,23 @@ int main(int argc, char **argv) {
                 }
             }
         };
+        // A leak grows the heap round after round, while caches that fill and
+        // purge swing single rounds by tens of KiB either way: the figure is
+        // the net change over many rounds, per round.
+        constexpr int rounds = 15;
+        auto growthPerRound = [&](bool windows) {
+            const size_t start = heapInUse();
+            for (int r = 0; r < rounds; ++r) {
+                round(windows);
+                settle();
+            }
+            return (double(heapInUse()) - double(start)) / 1024.0 / rounds;
+        };
         round(true); // first use fills caches
-        for (int r = 0; r < 5; ++r) {
-            size_t before = heapInUse();
-            round(true);
-            growth.push_back((double(heapInUse()) - double(before)) / 1024.0);
-            before = heapInUse();
-            round(false);
-            reference.push_back((double(heapInUse()) - double(before)) / 1024.0);
-        }
-        report("heap growth per 200 chat windows opened, fed, closed", "ui.heap_growth.chat_windows_200", growth, "KiB",
-               "<=0");
-        report("  reference: the same rounds without windows", "ui.heap_growth.reference", reference, "KiB");
+        report("heap change per round of 200 chat windows opened, fed, closed (15 rounds)",
+               "ui.heap_growth.chat_windows_200", {growthPerRound(true)}, "KiB", "<=1");
+        report("  reference: the same rounds without windows", "ui.heap_growth.reference", {growthPerRound(false)},
+               "KiB");
     }
     std::cout.rdbuf(console);
     std::fprintf(stderr, "%d failed runs\n", failed);
