@@ -90,9 +90,12 @@ stop() {
     echo "kamailio not running in $rundir"
     return 0
   fi
-  local pid
+  local pid group
   pid="$(cat "$pidfile")"
   if pid_alive "$pid"; then
+    # start() gave kamailio a session of its own; its workers are in the
+    # main process's group.
+    group="$(ps -o pgid= -p "$pid" | tr -d ' ')"
     kill -TERM "$pid"
     local tries=50
     while pid_alive "$pid" && [ $tries -gt 0 ]; do
@@ -102,6 +105,10 @@ stop() {
     if pid_alive "$pid"; then
       kill -KILL "$pid" 2>/dev/null || true
       echo "kamailio.sh: pid $pid ignored TERM, killed" >&2
+    fi
+    # Workers of a main process that had to be killed outlive it.
+    if [ -n "$group" ] && [ "$group" != "$(ps -o pgid= -p $$ | tr -d ' ')" ]; then
+      kill -KILL -- "-$group" 2>/dev/null || true
     fi
   fi
   rm -f "$pidfile"
