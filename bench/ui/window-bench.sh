@@ -96,22 +96,26 @@ memory=() cpu=() refmemory=() refcpu=()
 ticks=$(getconf CLK_TCK)
 # Idle means no CPU the clock can see: at most one tick over the 10 s.
 idle=$((1000 / ticks))
+# Appends process $1's RSS in MiB, 2 s after it settled, to the array named
+# $2, and the CPU it takes over the next 10 s, in ms, to the one named $3.
+measure_idle() {
+  local pid=$1 before
+  local -n rss_mib=$2 cpu_ms=$3
+  sleep 2
+  rss_mib+=("$(($(rss_kib "$pid") / 1024))")
+  before=$(cpu_ticks "$pid")
+  sleep 10
+  cpu_ms+=("$(( ($(cpu_ticks "$pid") - before) * 1000 / ticks ))")
+}
+
 for run in $(seq 3); do
   log_in_with_contacts "user7$run"
-  sleep 2
-  memory+=("$(($(rss_kib "$LOGGED_IN") / 1024))")
-  before=$(cpu_ticks "$LOGGED_IN")
-  sleep 10
-  cpu+=("$(( ($(cpu_ticks "$LOGGED_IN") - before) * 1000 / ticks ))")
+  measure_idle "$LOGGED_IN" memory cpu
   stop_program "$LOGGED_IN"
 
   launch pid "$reference" >/dev/null 2>&1
   unmanaged_window_of "$pid" >/dev/null
-  sleep 2
-  refmemory+=("$(($(rss_kib "$pid") / 1024))")
-  before=$(cpu_ticks "$pid")
-  sleep 10
-  refcpu+=("$(( ($(cpu_ticks "$pid") - before) * 1000 / ticks ))")
+  measure_idle "$pid" refmemory refcpu
   stop_program "$pid"
   echo "run $run: quorconf-lite ${memory[-1]} MiB, ${cpu[-1]} ms CPU; reference ${refmemory[-1]} MiB, ${refcpu[-1]} ms CPU"
 done

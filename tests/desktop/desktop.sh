@@ -67,24 +67,38 @@ launch() {
   printf -v "$_var" '%s' "$!"
 }
 
-window_of() {
-  local pid=$1 name=${2:-} seconds=${3:-10} win
+# Runs "$@" every 0.1 s until it prints something, and prints that; fails
+# once process $1 has ended, returns 1 after $2 seconds.
+poll_for_window() {
+  local pid=$1 seconds=$2 found
   local tries=$((seconds * 10))
+  shift 2
   while [ $tries -gt 0 ]; do
-    if [ -n "$name" ]; then
-      win=$(xdotool search --all --onlyvisible --pid "$pid" --name "$name" 2>/dev/null | head -n 1 || true)
-    else
-      win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
-    fi
-    if [ -n "$win" ]; then
-      echo "$win"
+    found=$("$@")
+    if [ -n "$found" ]; then
+      echo "$found"
       return 0
     fi
     kill -0 "$pid" 2>/dev/null || fail "process $pid ended while waiting for its window"
     tries=$((tries - 1))
     sleep 0.1
   done
-  fail "no visible window${name:+ named '$name'} of process $pid after ${seconds}s"
+  return 1
+}
+
+visible_window() {
+  local pid=$1 name=$2
+  if [ -n "$name" ]; then
+    xdotool search --all --onlyvisible --pid "$pid" --name "$name" 2>/dev/null | head -n 1 || true
+  else
+    xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true
+  fi
+}
+
+window_of() {
+  local pid=$1 name=${2:-} seconds=${3:-10}
+  poll_for_window "$pid" "$seconds" visible_window "$pid" "$name" ||
+    fail "no visible window${name:+ named '$name'} of process $pid after ${seconds}s"
 }
 
 wait_for_text() {
@@ -96,21 +110,20 @@ wait_for_text() {
   fail "$message"
 }
 
-unmanaged_window_of() {
-  local pid=$1 seconds=${2:-10} win
-  local tries=$((seconds * 10))
-  while [ $tries -gt 0 ]; do
-    for win in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
-      if xwininfo -id "$win" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
-        echo "$win"
-        return 0
-      fi
-    done
-    kill -0 "$pid" 2>/dev/null || fail "process $pid ended while waiting for its window"
-    tries=$((tries - 1))
-    sleep 0.1
+override_redirect_window() {
+  local pid=$1 win
+  for win in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
+    if xwininfo -id "$win" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
+      echo "$win"
+      return 0
+    fi
   done
-  fail "no window of process $pid bypasses the window manager after ${seconds}s"
+}
+
+unmanaged_window_of() {
+  local pid=$1 seconds=${2:-10}
+  poll_for_window "$pid" "$seconds" override_redirect_window "$pid" ||
+    fail "no window of process $pid bypasses the window manager after ${seconds}s"
 }
 
 other_process() {
