@@ -68,6 +68,11 @@ void DirectoryDatabase::connectToServer()
                + std::to_string(settings.port) + " unreachable: " + connection.error());
 }
 
+bool DirectoryDatabase::reachable() const
+{
+    return connection.connected();
+}
+
 // MySQL++ crashes on a query over a connection that is down: every statement
 // operation asks this first.
 bool DirectoryDatabase::connectionUp()

@@ -23,6 +23,8 @@ public:
     DirectoryDatabase &operator=(const DirectoryDatabase &) = delete;
 
     void connectToServer();
+    // Whether the last connection attempt brought the connection up.
+    bool reachable() const;
     void lookUpUserId(std::string user, std::string password, std::string server);
     void createUser(std::string user, std::string password, std::string server);
     void loadContacts();

@@ -6,9 +6,12 @@
 
 namespace ServerList {
 
-std::vector<std::string> servers()
+std::optional<std::vector<std::string>> servers()
 {
-    return DirectoryDatabase().loadServers();
+    DirectoryDatabase directory;
+    if (!directory.reachable())
+        return std::nullopt;
+    return directory.loadServers();
 }
 
 void add(std::string host)

@@ -14,6 +14,7 @@ CREATE TABLE IF NOT EXISTS userid (
 
 -- Rows come back in insertion order only while the user's contacts are read
 -- through an index on userid alone; deletes find their row through by_contact.
+-- user and host hold up to 255 characters, the most the add dialog takes.
 CREATE TABLE IF NOT EXISTS userlist (
   userid INT NOT NULL,
   user VARCHAR(255) NOT NULL,

@@ -6,9 +6,9 @@
 
 namespace ServerList {
 
-std::vector<std::string> servers()
+std::optional<std::vector<std::string>> servers()
 {
-    return {defaultRegistrarAddress()};
+    return std::vector<std::string>{defaultRegistrarAddress()};
 }
 
 void add(std::string /*host*/) {}

@@ -10,6 +10,10 @@ struct ContactRecord {
     std::string host;
 };
 
+// The longest user or host of a contact, in characters: what the
+// directory's columns hold. Both programs take the same contacts.
+constexpr int contactFieldMaxLength = 255;
+
 class DirectoryDatabase;
 
 // The logged-in user's contacts in load order, then in the order added.

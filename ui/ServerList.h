@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,8 +8,8 @@
 // quorconf-lite offers its default registrar and keeps nothing.
 namespace ServerList {
 
-// In stored order; empty when the directory gives nothing.
-std::vector<std::string> servers();
+// In stored order; nothing when the directory cannot be reached.
+std::optional<std::vector<std::string>> servers();
 
 // Keeps a server the user added, unchanged and unchecked.
 void add(std::string host);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,12 +52,19 @@ struct Phone {
 
     // "Add user" in the tool bar, typed and confirmed.
     void addContact(const QString &user, const QString &server) {
-        withModal([&] { window->mainWindow->tool->slot_adduser(); },
+        toolDialog(&UiTool::slot_adduser, user, server, "&Add User");
+    }
+    // "Delete user" in the tool bar, typed and confirmed.
+    void deleteContact(const QString &user, const QString &server) {
+        toolDialog(&UiTool::slot_deluser, user, server, "&Delete User");
+    }
+    void toolDialog(void (UiTool::*open)(), const QString &user, const QString &server, const char *confirm) {
+        withModal([&] { (window->mainWindow->tool->*open)(); },
                   [&](QWidget *dialog) {
                       const auto edits = dialog->findChildren<QLineEdit *>();
                       edits[0]->setText(user);
                       edits[1]->setText(server);
-                      buttonWithText(dialog, "&Add User")->click();
+                      buttonWithText(dialog, confirm)->click();
                   });
     }
 };
@@ -101,6 +110,48 @@ TEST(Presence, ARowGoesOnlineWhenThePeerLogsInAndOfflineWhenItExits) {
     EXPECT_EQ(picture(bobRow->presenceIconButton->icon()), file("Resources/offline.png"));
     EXPECT_EQ(picture(bobRow->callIconButton->icon()), file("Resources/calldisabled.png"));
     EXPECT_EQ(bobRow->y(), 180) << "no online row lies below it";
+}
+
+// Adding or deleting a contact rebuilds the rows; a contact's refreshes
+// report nothing, so each remaining row must keep what it showed.
+TEST(Presence, RowsKeepTheirPresenceWhenAContactIsAddedOrDeleted) {
+    Phone bob;
+    ::screen *bobWindow = bob.logIn("user65", "secret");
+    ASSERT_NE(bobWindow, nullptr) << "user65 did not register at " << registrar.toStdString();
+    bob.addContact("user64", registrar);
+
+    Phone alice;
+    ::screen *aliceWindow = alice.logIn("user64", "secret");
+    ASSERT_NE(aliceWindow, nullptr);
+    alice.addContact("user86", registrar); // never online
+    alice.addContact("user65", registrar);
+    ASSERT_TRUE(waitUntil([&] { return aliceWindow->userButtons.size() == 2 && aliceWindow->userButtons[1]->online; },
+                          std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil([&] { return bobWindow->userButtons[0]->online; }, std::chrono::seconds(15)));
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        const char *rows; // top to bottom, "+" for online
+    };
+    const std::vector<Step> steps = {
+        {"user87 added", [&] { alice.addContact("user87", registrar); }, "user65+ user86 user87"},
+        {"user86 deleted", [&] { alice.deleteContact("user86", registrar); }, "user65+ user87"},
+        {"user87 deleted", [&] { alice.deleteContact("user87", registrar); }, "user65+"},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        // Let whatever the rebuild set off arrive before looking.
+        QTest::qWait(1000);
+        std::vector<UiUser *> rows = aliceWindow->userButtons;
+        std::sort(rows.begin(), rows.end(), [](UiUser *a, UiUser *b) { return a->y() < b->y(); });
+        QStringList shown;
+        for (UiUser *row : rows)
+            shown << row->contactName + (row->online ? "+" : "");
+        EXPECT_EQ(shown.join(' ').toStdString(), step.rows) << step.what;
+        EXPECT_EQ(rows.front()->y(), 180) << step.what;
+    }
+    EXPECT_TRUE(bobWindow->userButtons[0]->online) << "bob's own row of alice is untouched";
 }
 
 } // namespace

@@ -243,6 +243,7 @@ TEST_F(Windows, AddServerDialogConfirmedCancelledClosed) {
                                  test.what);
                       test.finish(dialog);
                   });
+        EXPECT_EQ(window.focusWidget(), window.userEdit) << test.what << ": typing goes to the user name";
         if (test.added.isEmpty()) {
             EXPECT_EQ(window.serverBox->count(), 1) << test.what;
         } else {
@@ -258,7 +259,7 @@ TEST_F(Windows, ToolBarDialogsEmitOnlyWhenConfirmed) {
         void (UiTool::*open)();
         const char *title;
         std::vector<WidgetRow> widgets;
-        QStringList emitted; // the signal's arguments when confirmed unchanged
+        QStringList emitted; // the signal's arguments when confirmed unchanged; empty: refused
         const char *confirm;
     };
     const QRect first{10, 10, 70, 20}, firstEdit{90, 10, 100, 20}, second{10, 40, 70, 20}, secondEdit{90, 40, 100, 20};
@@ -282,14 +283,19 @@ TEST_F(Windows, ToolBarDialogsEmitOnlyWhenConfirmed) {
         {&UiTool::slot_tool, "Tool",
          {{"My IP :", first}, {"<use this ip>", firstEdit}, {"&Use Ip", {10, 40, 100, 20}},
           {"&Cancel", {120, 40, 100, 20}}},
-         {"<use this ip>"}, "&Use Ip"},
+         {}, "&Use Ip"},
     };
     UiTool tool;
     const std::vector<std::pair<const char *, std::function<void(QWidget *, const char *)>>> endings = {
         {"cancel", [](QWidget *d, const char *) { buttonWithText(d, "&Cancel")->click(); }},
         {"close", [](QWidget *d, const char *) { d->close(); }},
         {"escape", [](QWidget *d, const char *) { QTest::keyClick(d, Qt::Key_Escape); }},
-        {"confirm", [](QWidget *d, const char *confirm) { buttonWithText(d, confirm)->click(); }},
+        {"confirm",
+         [](QWidget *d, const char *confirm) {
+             buttonWithText(d, confirm)->click();
+             if (d->isVisible()) // refused: the dialog stays until cancelled
+                 buttonWithText(d, "&Cancel")->click();
+         }},
     };
     for (const Dialog &dialog : dialogs) {
         for (const auto &[ending, finish] : endings) {
@@ -309,7 +315,7 @@ TEST_F(Windows, ToolBarDialogsEmitOnlyWhenConfirmed) {
                       });
             for (auto &c : watch)
                 QObject::disconnect(c);
-            if (std::string(ending) == "confirm") {
+            if (std::string(ending) == "confirm" && !dialog.emitted.isEmpty()) {
                 ASSERT_EQ(emitted.size(), 1) << dialog.title;
                 QStringList args;
                 for (const QVariant &v : emitted[0])
@@ -318,6 +324,55 @@ TEST_F(Windows, ToolBarDialogsEmitOnlyWhenConfirmed) {
             } else {
                 EXPECT_TRUE(emitted.isEmpty()) << dialog.title << " " << ending;
             }
+        }
+    }
+}
+
+TEST_F(Windows, ToolDialogTakesOnlyAnEmptyOrDottedMediaAddress) {
+    struct Case {
+        QString typed;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"192.168.0.10", true},
+        {"127.0.0.1", true},
+        {"<use this ip>", false},
+        {"10.0.0.1\r\nm=video 9 RTP/AVP 0", false},
+        {" 10.0.0.1", false},
+        {"10.0.0.256", false},
+        {"10.0.0", false},
+        {"127.1", false},
+        {"010.0.0.1", false},
+        {"0.0.0.0", false},
+        {"224.0.0.1", false},
+        {"host.example", false},
+    };
+    UiTool tool;
+    for (const Case &test : cases) {
+        QSignalSpy emitted(&tool, &UiTool::signal_tool);
+        bool stayedOpen = false;
+        QString reason;
+        withModal([&] { tool.slot_tool(); },
+                  [&](QWidget *dialog) {
+                      dialog->findChild<QLineEdit *>()->setText(test.typed);
+                      buttonWithText(dialog, "&Use Ip")->click();
+                      stayedOpen = dialog->isVisible();
+                      if (!stayedOpen)
+                          return;
+                      for (QLabel *label : dialog->findChildren<QLabel *>())
+                          if (label->text() != "My IP :" && label->isVisible())
+                              reason = label->text();
+                      buttonWithText(dialog, "&Cancel")->click();
+                  });
+        if (test.taken) {
+            EXPECT_FALSE(stayedOpen) << test.typed.toStdString();
+            ASSERT_EQ(emitted.count(), 1) << test.typed.toStdString();
+            EXPECT_EQ(emitted[0][0].toString(), test.typed);
+        } else {
+            EXPECT_TRUE(stayedOpen) << test.typed.toStdString();
+            EXPECT_TRUE(reason.contains("stays as it was")) << test.typed.toStdString() << ": " << reason.toStdString();
+            EXPECT_EQ(emitted.count(), 0) << test.typed.toStdString() << ": the address must stay";
         }
     }
 }
@@ -511,14 +566,17 @@ TEST_F(Windows, PresenceReportsReorderTheRows) {
     window.slot_onUserSubcription("nobody", "h", true);
     EXPECT_EQ(tops(), "a@240 b+@180 c@210");
 
-    // A rebuild after an added contact shows every row offline again.
+    // A rebuild after an added or deleted contact keeps the presence shown,
+    // and the online rows above the offline ones.
     window.on_adduser("d", "h");
-    EXPECT_EQ(tops(), "a@180 b@210 c@240 d@270");
-    window.on_deluser("b", "h");
-    EXPECT_EQ(tops(), "a@180 c@210 d@240");
+    EXPECT_EQ(tops(), "a@210 b+@180 c@240 d@270");
+    window.on_deluser("a", "h");
+    EXPECT_EQ(tops(), "b+@180 c@210 d@240");
     window.on_deluser("nobody", "h");
-    EXPECT_EQ(tops(), "a@180 c@210 d@240");
-    for (const char *user : {"a", "c", "d"})
+    EXPECT_EQ(tops(), "b+@180 c@210 d@240");
+    window.on_deluser("b", "h");
+    EXPECT_EQ(tops(), "c@180 d@210");
+    for (const char *user : {"c", "d"})
         controller->removeContact(user, "h");
 }
 

@@ -5,29 +5,80 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-std::optional<QStringList> TextDialog::ask() const {
-    QDialog dialog;
+namespace {
+
+QLineEdit *edit(QDialog *dialog, const char *text, int y, int maxLength) {
+    auto *result = new QLineEdit(text, dialog);
+    if (maxLength > 0)
+        result->setMaxLength(maxLength);
+    result->setGeometry(90, y, 100, 20);
+    return result;
+}
+
+// The window manager stacks a dialog among its own windows, below any
+// window that bypasses it, and when the dialog closes it gives the keyboard
+// to one of its own windows. Such an opener therefore steps below the
+// dialog while it runs, and comes back up with the keyboard while the
+// dialog is still shown: focus that has left the dialog by then is not
+// handed on again when it closes.
+class DialogOver : public QDialog {
+public:
+    explicit DialogOver(QWidget *unmanagedOpener) : opener(unmanagedOpener) {
+        if (opener)
+            opener->lower();
+    }
+    void done(int result) override {
+        if (opener) {
+            opener->raise();
+            opener->activateWindow();
+        }
+        QDialog::done(result);
+    }
+
+private:
+    QWidget *opener;
+};
+
+} // namespace
+
+std::optional<QStringList> TextDialog::ask(QWidget *unmanagedOpener) const {
+    DialogOver dialog(unmanagedOpener);
     dialog.setWindowTitle(title);
     (new QLabel(firstLabel, &dialog))->setGeometry(10, 10, 70, 20);
-    auto *first = new QLineEdit(firstText, &dialog);
-    first->setGeometry(90, 10, 100, 20);
-    QLineEdit *second = nullptr;
+    QList<QLineEdit *> edits{edit(&dialog, firstText, 10, maxLength)};
     if (secondLabel) {
         (new QLabel(secondLabel, &dialog))->setGeometry(10, 40, 70, 20);
-        second = new QLineEdit(secondText, &dialog);
-        second->setGeometry(90, 40, 100, 20);
+        edits << edit(&dialog, secondText, 40, maxLength);
     }
     auto *confirmButton = new QPushButton(confirm, &dialog);
     confirmButton->setGeometry(10, buttonsY, 100, 20);
     auto *cancelButton = new QPushButton("&Cancel", &dialog);
     cancelButton->setGeometry(120, buttonsY, 100, 20);
-    QObject::connect(confirmButton, &QPushButton::clicked, &dialog, &QDialog::accept);
+
+    const auto texts = [&] {
+        QStringList result;
+        for (const QLineEdit *field : edits)
+            result << field->text();
+        return result;
+    };
+    QLabel *reason = nullptr; // made at the first refusal
+    QObject::connect(confirmButton, &QPushButton::clicked, &dialog, [&] {
+        const QString why = refusal ? refusal(texts()) : QString();
+        if (why.isEmpty()) {
+            dialog.accept();
+            return;
+        }
+        if (!reason) {
+            reason = new QLabel(&dialog);
+            reason->setWordWrap(true);
+            reason->setGeometry(10, buttonsY + 30, 300, 40);
+        }
+        reason->setText(why);
+        reason->show();
+    });
     QObject::connect(cancelButton, &QPushButton::clicked, &dialog, &QDialog::reject);
 
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    QStringList texts{first->text()};
-    if (second)
-        texts << second->text();
-    return texts;
+    return texts();
 }

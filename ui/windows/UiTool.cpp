@@ -1,17 +1,31 @@
 #include "UiTool.h"
 
+#include "ContactList.h"
 #include "ResourcePath.h"
+#include "rules/MediaIp.h"
 
 #include <QPushButton>
+
+namespace {
+
+QString mediaIpRefusal(const QStringList &texts) {
+    if (rules::takesMediaIp(texts.at(0)))
+        return {};
+    return "Not an IPv4 address such as 192.168.0.10 (empty: this computer's). The media address stays as it was.";
+}
+
+} // namespace
 
 const TextDialog UiTool::newConDialog{"Start Multicast Server", "Groupname :", "<groupname>", "Server :",
                                       "<server>", "&Start Multicast", 70};
 const TextDialog UiTool::joinConDialog{"Join Multicast Server", "Groupname :", "<groupname>", "Server :",
                                        "<server>", "&Join Multicast", 70};
-const TextDialog UiTool::addUserDialog{"Add user", "Username :", "<name>", "Server :", "<server>", "&Add User", 70};
+const TextDialog UiTool::addUserDialog{"Add user", "Username :", "<name>", "Server :", "<server>", "&Add User", 70,
+                                       contactFieldMaxLength};
 const TextDialog UiTool::delUserDialog{"Delete user", "Username :", "<name to delete>", "Server :", "<server>",
                                        "&Delete User", 70};
-const TextDialog UiTool::toolDialog{"Tool", "My IP :", "<use this ip>", nullptr, nullptr, "&Use Ip", 40};
+const TextDialog UiTool::toolDialog{"Tool", "My IP :", "<use this ip>", nullptr, nullptr, "&Use Ip", 40, 0,
+                                    mediaIpRefusal};
 
 UiTool::UiTool(QWidget *parent)
     : QWidget(parent), newConIcon(resourcePath("resources/conferencing.png")),

@@ -46,7 +46,8 @@ login::login(AppController *appController, QWidget * /*parent*/, Qt::WindowFlags
     passwordEdit->setGeometry(400, 70, 100, 20);
     serverBox = new QComboBox(this);
     serverBox->setGeometry(400, 90, 200, 20);
-    for (const std::string &host : ServerList::servers())
+    const std::optional<std::vector<std::string>> servers = ServerList::servers();
+    for (const std::string &host : servers.value_or(std::vector<std::string>{}))
         serverBox->addItem(QString::fromStdString(host));
     addServerButton = new QPushButton("&Add new server", this);
     addServerButton->setGeometry(400, 120, 200, 20);
@@ -57,6 +58,9 @@ login::login(AppController *appController, QWidget * /*parent*/, Qt::WindowFlags
 
     setFocus(Qt::OtherFocusReason);
     userEdit->setFocus(Qt::OtherFocusReason);
+    // Said on the picture, not only on stderr: the box stays empty.
+    if (!servers)
+        showMessage(directoryUnreachable, messageAlignment, Qt::red);
 
     connect(addServerButton, &QPushButton::clicked, this, &login::slot_addHost);
     connect(userEdit, &QLineEdit::returnPressed, this, &login::on_loginbutton_clicked);
@@ -110,7 +114,8 @@ void login::slot_onUserRegistration(int code, QString progress, QString user, QS
 }
 
 void login::slot_addHost() {
-    const auto texts = addServerDialog.ask();
+    const auto texts = addServerDialog.ask(this);
+    userEdit->setFocus(Qt::OtherFocusReason);
     if (!texts)
         return;
     serverBox->addItem(texts->at(0));

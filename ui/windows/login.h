@@ -50,6 +50,9 @@ public:
     AppController *controller;
     ::screen *mainWindow = nullptr; // QWidget::screen() hides the class name here
 
+    // Shown at start when no server list can be read.
+    static constexpr const char *directoryUnreachable = "The directory cannot be reached";
+
     // Sub-window type with the hint to bypass the window manager.
     static constexpr Qt::WindowFlags formFlags = Qt::WindowFlags(0x412);
 };

@@ -9,14 +9,17 @@
 #include "Sound.h"
 #include "UiTool.h"
 #include "UiUser.h"
+#include "rules/PeerKey.h"
 #include "rules/RowOrder.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHash>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include <iostream>
 
@@ -88,9 +91,13 @@ void screen::createMenus() {
 }
 
 void screen::loadUserButtons() {
+    // A contact's subscription refreshes report nothing, so the rebuilt rows
+    // keep the presence their contacts already showed.
+    QHash<QString, bool> shownOnline; // by rules::peerKey
     // A closed row is gone for good: destroy it once its own events are
     // over, so adding and deleting contacts does not pile up hidden rows.
     for (UiUser *row : userButtons) {
+        shownOnline.insert(rules::peerKey(row->contactName, row->contactServer), row->online);
         row->close();
         row->deleteLater();
     }
@@ -100,6 +107,7 @@ void screen::loadUserButtons() {
     for (int i = 0; i < contacts.size(); ++i) {
         const ContactRecord record = contacts.getContact(i);
         auto *row = new UiUser(this, QString::fromStdString(record.user), QString::fromStdString(record.host));
+        row->setOnline(shownOnline.value(rules::peerKey(row->contactName, row->contactServer), false));
         row->setGeometry(0, 180 + 30 * i, 350, 30);
         row->show();
         userButtons.push_back(row);
@@ -108,6 +116,10 @@ void screen::loadUserButtons() {
         connect(row, &UiUser::signal_onRefer, this, &screen::slot_refer);
         controller->subscribe(record.user, record.name, record.host);
     }
+    // Online rows move up past offline ones, as their reports moved them.
+    for (size_t i = 0; i < userButtons.size(); ++i)
+        if (userButtons[i]->online)
+            reorderUser(static_cast<int>(i), true);
 }
 
 void screen::slot_onUserSubcription(QString user, QString server, bool online) {
@@ -149,10 +161,18 @@ void screen::signOff() {
     controller->unregister(user, user, server);
 }
 
+// The new process comes first: a restart that fails leaves the user
+// logged in, told so, rather than signed off behind a window that looks
+// logged in.
 void screen::slot_logOut() {
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!startDetachedProgram(program)) {
+        QMessageBox::warning(this, "Log Off",
+                             "The program could not be started again (" + program + "). You stay logged in.");
+        return;
+    }
     signOff();
-    if (startDetachedProgram(QCoreApplication::applicationFilePath()))
-        QApplication::closeAllWindows();
+    QApplication::closeAllWindows();
 }
 
 void screen::slot_exit() {
