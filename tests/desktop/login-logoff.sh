@@ -50,7 +50,9 @@ stored_servers() {
 }
 
 stop_directory() {
-  [ -z "$mariadb" ] || "$mariadb_script" stop "$mariadb/data" "$mariadb/mariadbd.sock" >/dev/null || true
+  [ -n "$mariadb" ] || return 0
+  "$mariadb_script" stop "$mariadb/data" "$mariadb/mariadbd.sock" >/dev/null || true
+  rm -rf "$mariadb"
 }
 
 process_ends() {
