@@ -1,16 +1,12 @@
-// Incoming MESSAGEs from a sipp UAC on loopback, straight to one user agent.
-//   message_rate_bench rate [seconds]   holds rising rates for `seconds` each
-//       (default 10); the sustained rate is the highest level at which every
-//       message was reported and answered in time: sipp saw every 200 and
-//       never had to retransmit.
-//   message_rate_bench flood [rate] [seconds]   floods at `rate` (default
-//       4000/s) for `seconds` (default 30) and reports the heap held per
-//       pending server transaction, the peak memory, and what remains once
-//       the transactions have expired.
+// A flood of incoming MESSAGEs from a sipp UAC on loopback, straight to one
+// user agent: `message_flood_bench [rate] [seconds]` floods at `rate`
+// (default 4000/s) for `seconds` (default 30) and reports the heap held per
+// pending server transaction, the peak memory, and what remains once the
+// transactions have expired.
 #include "BenchFigures.h"
 #include "ProcessFigures.h"
 #include "SipUserAgent.h"
-#include "SippRunner.h"
+#include "SippFlood.h"
 
 #include <malloc.h>
 
@@ -19,9 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,68 +62,18 @@ size_t heapInUse() {
     return mallinfo2().uordblks;
 }
 
-// Cumulative column `name` of the last line of a sipp statistics file (-1 when absent).
-long sippStatistic(const std::string &path, const std::string &name) {
-    std::ifstream in(path);
-    std::string header, line, last;
-    std::getline(in, header);
-    while (std::getline(in, line))
-        if (!line.empty())
-            last = line;
-    std::istringstream names(header), values(last);
-    std::string column, value;
-    while (std::getline(names, column, ';') && std::getline(values, value, ';'))
-        if (column == name)
-            return std::atol(value.c_str());
-    return -1;
-}
-
 struct Flood {
-    int status = -1;
+    SippFloodResult sipp;
     int reported = 0;
-    long retransmissions = -1;
 };
 
 // Sends `messages` MESSAGEs at `rate` per second and waits for their reports.
 Flood flood(SipUserAgent &agent, CountingListener &listener, int rate, int messages) {
     listener.reset();
-    const std::string stats = testbed::runDir() + "/sipp/message-flood-" + std::to_string(getpid()) + "-"
-        + std::to_string(rate) + ".csv";
-    std::remove(stats.c_str());
-    // sipp's own 64 KiB socket buffer drops answers above some 7 000/s and
-    // then retransmits as if we had been late; give it as much room as ours.
-    testbed::SippRunner sipp(QUOR_BENCH_SCENARIO,
-                             {"-m", std::to_string(messages), "-r", std::to_string(rate), "-l",
-                              std::to_string(rate), "-trace_stat", "-stf", stats, "-fd", "1", "-buff_size",
-                              "4194304"},
-                             messages / rate + 60, agent.sipPort());
     Flood f;
-    f.status = sipp.wait();
+    f.sipp = sippFlood(agent.sipPort(), "sipp", rate, messages);
     f.reported = listener.waitFor(messages);
-    f.retransmissions = sippStatistic(stats, "Retransmissions(C)");
     return f;
-}
-
-int rates(int holdSeconds) {
-    CountingListener listener;
-    ListenerList listeners;
-    listeners.addListener(&listener);
-    SipUserAgent agent(&listeners);
-    int sustained = 0;
-    for (int rate : {2000, 4000, 6000, 8000, 10000, 12000, 16000}) {
-        const int messages = rate * holdSeconds;
-        const Flood f = flood(agent, listener, rate, messages);
-        const bool clean = f.status == 0 && f.reported == messages && f.retransmissions == 0;
-        std::printf("%5d/s for %d s: %d of %d reported, sipp status %d, %ld retransmissions, memory %ld KiB\n",
-                    rate, holdSeconds, f.reported, messages, f.status, f.retransmissions, currentRssKib());
-        std::fflush(stdout);
-        if (!clean)
-            break;
-        sustained = rate;
-    }
-    agent.shutdown();
-    printFigure("messages.sustained_rate", {double(sustained)}, "/s", ">=6000");
-    return sustained > 0 ? 0 : 1;
 }
 
 int floodMemory(int rate, int seconds) {
@@ -151,7 +95,7 @@ int floodMemory(int rate, int seconds) {
     const long rssAfter = currentRssKib();
     agent.shutdown();
     std::printf("flood of %d/s for %d s: %d of %d reported, sipp status %d, %ld retransmissions\n", rate, seconds,
-                f.reported, messages, f.status, f.retransmissions);
+                f.reported, messages, f.sipp.status, f.sipp.retransmissions);
     std::printf("memory: idle %ld KiB, after the flood %ld KiB, peak %ld KiB, once the transactions expired %ld KiB\n",
                 rssIdle, rssFlood, peakRssKib(), rssAfter);
     printFigure("messages.flood_bytes_per_transaction", {double(heapFlood - heapIdle) / messages}, "B", "<=2048");
@@ -165,11 +109,8 @@ int floodMemory(int rate, int seconds) {
 int main(int argc, char **argv) {
     // Everything stays on loopback unless the caller chose an address.
     setenv("QUOR_LOCAL_ADDRESS", "127.0.0.1", 0);
-    const std::string mode = argc > 1 ? argv[1] : "rate";
     try {
-        if (mode == "flood")
-            return floodMemory(argc > 2 ? std::atoi(argv[2]) : 4000, argc > 3 ? std::atoi(argv[3]) : 30);
-        return rates(argc > 2 ? std::atoi(argv[2]) : 10);
+        return floodMemory(argc > 1 ? std::atoi(argv[1]) : 4000, argc > 2 ? std::atoi(argv[2]) : 30);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "message benchmark failed: %s\n", e.what());
         return 1;
