@@ -127,13 +127,15 @@ int runSide(const std::string &impl, const std::string &input, int port, int pee
     GError *err = nullptr;
     GstElement *pipeline = gst_parse_launch(barePipeline(input, port, peer).c_str(), &err);
     if (pipeline) {
-        // Like the session: the sound input's clock paces the call, without one the system clock. Left to
-        // choose, the pipeline takes the sound output's, which reads 0 until it plays: the base time fixed
-        // below is then so far behind that the mixer drops everything it receives.
+        // Like the session: the sound input's clock where it offers one, else the system clock. Left to
+        // choose, the pipeline takes the sound output's, which stands still until it plays: the base time
+        // fixed below is then so far off that the mixer drops everything it receives.
         GstElement *source = gst_bin_get_by_name(GST_BIN(pipeline), "input");
-        GstClock *clock = source ? gst_element_provide_clock(source) : gst_system_clock_obtain();
+        GstClock *clock = source ? gst_element_provide_clock(source) : nullptr;
         if (source)
             gst_object_unref(source);
+        if (!clock)
+            clock = gst_system_clock_obtain();
         gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
         gst_object_unref(clock);
     }
