@@ -41,10 +41,6 @@ public:
         }
         return count;
     }
-    void reset() {
-        std::lock_guard<std::mutex> lock(mutex);
-        count = 0;
-    }
 
 private:
     std::mutex mutex;
@@ -62,20 +58,6 @@ size_t heapInUse() {
     return mallinfo2().uordblks;
 }
 
-struct Flood {
-    SippFloodResult sipp;
-    int reported = 0;
-};
-
-// Sends `messages` MESSAGEs at `rate` per second and waits for their reports.
-Flood flood(SipUserAgent &agent, CountingListener &listener, int rate, int messages) {
-    listener.reset();
-    Flood f;
-    f.sipp = sippFlood(agent.sipPort(), "sipp", rate, messages);
-    f.reported = listener.waitFor(messages);
-    return f;
-}
-
 int floodMemory(int rate, int seconds) {
     CountingListener listener;
     ListenerList listeners;
@@ -85,7 +67,8 @@ int floodMemory(int rate, int seconds) {
     const long rssIdle = currentRssKib();
     const size_t heapIdle = heapInUse();
     const int messages = rate * seconds;
-    const Flood f = flood(agent, listener, rate, messages);
+    const SippFloodResult sipp = sippFlood(agent.sipPort(), "sipp", rate, messages);
+    const int reported = listener.waitFor(messages);
     // Every message of the flood is still within its transaction's life.
     const size_t heapFlood = heapInUse();
     const long rssFlood = currentRssKib();
@@ -95,13 +78,13 @@ int floodMemory(int rate, int seconds) {
     const long rssAfter = currentRssKib();
     agent.shutdown();
     std::printf("flood of %d/s for %d s: %d of %d reported, sipp status %d, %ld retransmissions\n", rate, seconds,
-                f.reported, messages, f.sipp.status, f.sipp.retransmissions);
+                reported, messages, sipp.status, sipp.retransmissions);
     std::printf("memory: idle %ld KiB, after the flood %ld KiB, peak %ld KiB, once the transactions expired %ld KiB\n",
                 rssIdle, rssFlood, peakRssKib(), rssAfter);
     printFigure("messages.flood_bytes_per_transaction", {double(heapFlood - heapIdle) / messages}, "B", "<=2048");
     printFigure("messages.flood_peak_rss", {peakRssKib() / 1024.0}, "MB", "<300");
     printFigure("messages.flood_heap_left", {(double(heapAfter) - double(heapIdle)) / 1024.0}, "KiB", "<=1024");
-    return f.reported == messages ? 0 : 1;
+    return reported == messages ? 0 : 1;
 }
 
 } // namespace
