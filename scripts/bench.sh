@@ -54,9 +54,17 @@ done
 echo
 touch "$logs/figures.txt"
 awk '
-  function met(v, goal,   op, g) {
+  # A goal "min>=100" is judged on the smallest run, any other on the median;
+  # a figure of no runs measured nothing and misses its goal. A value ">=N"
+  # is a lower bound: the benchmark ran out of levels before it failed.
+  function met(median, min, runs, goal,   v, op, g) {
     if (goal == "-") return "-"
+    if (runs == 0) return "MISSED"
+    v = median
+    if (goal ~ /^min/) { v = min; goal = substr(goal, 4) }
+    sub(/^>=/, "", v)
     op = goal; sub(/[0-9.].*$/, "", op); g = substr(goal, length(op) + 1) + 0
+    v += 0
     if ((op == "<=" && v <= g) || (op == "<" && v < g) || (op == ">=" && v >= g) || (op == ">" && v > g))
       return "met"
     return "MISSED"
@@ -65,7 +73,8 @@ awk '
   {
     # bench name median unit min max runs goal <goal>
     value = sprintf("%s %s (%s-%s) over %s", $3, $4, $5, $6, $7)
-    printf "%-20s %-42s %-34s %-9s %s\n", $1, $2, value, $9, met($3, $9)
+    gsub(/>=/, "≥", value)
+    printf "%-20s %-42s %-34s %-9s %s\n", $1, $2, value, $9, met($3, $5, $7, $9)
   }' "$logs/figures.txt" | tee "$logs/table.txt"
 if [ ${#failed[@]} -gt 0 ]; then
   echo

@@ -1,6 +1,7 @@
 // Call figures on loopback:
 //  1. set-up time of a call between two user agents through a private
-//     kamailio (INVITE until both sides may start media), answered at once;
+//     kamailio, answered at once: from the INVITE until both sides are told
+//     to create their audio session (media itself starts after that);
 //  2. calls per second one user agent places back to back against a sipp
 //     callee (INVITE, answer, BYE each).
 #include "BenchFigures.h"
@@ -78,9 +79,9 @@ int setUpTimes(const std::string &server, int calls) {
         }
         times.push_back(ms);
     }
-    std::printf("call set-up through kamailio (INVITE until both sides start media, challenge included), "
-                "one run per call\n");
-    printFigure("calls.setup", times, "ms");
+    std::printf("call set-up through kamailio (INVITE until both sides are told to create their audio session, "
+                "challenge included), one run per call\n");
+    printFigure("calls.invite_to_audio_session_request", times, "ms");
     return 0;
 }
 

@@ -1,9 +1,10 @@
-// Call set-up time and one-way audio delay between our phone and linphonec.
-// Each sent file starts with a lone click 0.3 s in, in silence until 0.6 s;
-// the delay is where the first sound above the noise lands in the other
-// side's recording, less 0.3 s. The two ends start sending and recording at
-// different moments of the answer/ACK exchange, so each figure is the audio
-// path's delay plus that start skew (negative: the sender started first).
+// Call set-up time and the click offset between our phone and linphonec, one
+// call each way. Each sent file starts with a lone click 0.3 s in, in silence
+// until 0.6 s; the offset is where the first sound above the noise lands in
+// the other side's recording, less 0.3 s. The two ends start sending and
+// recording at different moments of the answer/ACK exchange, so the offset is
+// the audio path's delay plus that start skew (negative: the sender started
+// first), not a delay on its own.
 // Run with the test registrar and PULSE_SERVER set (as tests/interop does).
 #include "BenchFigures.h"
 #include "InteropPhone.h"
@@ -33,7 +34,7 @@ void printDelay(const char *direction, const std::string &figure, const std::str
         std::cerr << direction << ": no click found in " << recording << std::endl;
         return;
     }
-    std::cout << direction << " audio delay (start skew included):" << std::endl;
+    std::cout << direction << " click offset in the recording, one call (start skew included):" << std::endl;
     printFigure(figure, {(click - clickAt) * 1000.0}, "ms");
 }
 
@@ -64,8 +65,8 @@ bool phoneCalls(Run &run) {
     phone.listener.waitFor("terminated ");
     linphone.waitFor("ended");
     phone.stopMedia();
-    printDelay("phone -> linphone", "interop.outgoing_call.phone_to_linphone", run.linphoneHeard);
-    printDelay("linphone -> phone", "interop.outgoing_call.linphone_to_phone", run.phoneHeard);
+    printDelay("phone -> linphone", "interop.outgoing_call.phone_to_linphone.offset_with_start_skew", run.linphoneHeard);
+    printDelay("linphone -> phone", "interop.outgoing_call.linphone_to_phone.offset_with_start_skew", run.phoneHeard);
     return true;
 }
 
@@ -91,8 +92,8 @@ bool linphoneCalls(Run &run) {
     linphone.send("terminate");
     phone.listener.waitFor("terminated ");
     phone.stopMedia();
-    printDelay("phone -> linphone", "interop.incoming_call.phone_to_linphone", run.linphoneHeard);
-    printDelay("linphone -> phone", "interop.incoming_call.linphone_to_phone", run.phoneHeard);
+    printDelay("phone -> linphone", "interop.incoming_call.phone_to_linphone.offset_with_start_skew", run.linphoneHeard);
+    printDelay("linphone -> phone", "interop.incoming_call.linphone_to_phone.offset_with_start_skew", run.phoneHeard);
     return true;
 }
 

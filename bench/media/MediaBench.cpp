@@ -3,12 +3,14 @@
 // GStreamer pipeline of the same elements:
 //  - CPU: pairs of calls sending a WAV file both ways; each process times
 //    the same window (after GStreamer is initialised, up to its teardown);
-//  - mouth-to-ear delay: the sender captures a private PulseAudio server's
-//    "mic" null sink like a microphone, the receiver plays into its
-//    "speaker" null sink; marks played into "mic" are timed on both sinks'
-//    monitors by the same recorder on one clock, so the figure runs from the
-//    moment a sound reaches the sender's sound input to the moment it leaves
-//    the receiver's sound server.
+//  - mouth-to-ear delay: both ends capture and play as in a call, each on a
+//    private PulseAudio server's null sinks: the sender captures "mic" and
+//    plays into "spare", the receiver captures the quiet "room" and plays
+//    into "speaker"; marks played into "mic" are timed on the monitors of
+//    "mic" and "speaker" by the same recorder on one clock, so the figure
+//    runs from the moment a sound reaches the sender's sound input to the
+//    moment it leaves the receiver's sound server. Every mark heard within
+//    the mark period counts with its delay, however late.
 #include "BenchFigures.h"
 #include "ChildProcess.h"
 #include "Testbed.h"
@@ -38,7 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string raw = "audio/x-raw,format=S16LE,channels=1,rate=16000";
-constexpr double markLead = 4.0;  // s of silence before the first mark
+constexpr double markLead = 4.0;    // s of silence before the first mark
+constexpr double markPeriod = 1.0;  // s from one mark to the next
 
 double seconds(const timeval &t)
 {
@@ -62,7 +65,7 @@ Usage usageNow()
 std::string barePipeline(const std::string &input, int port, int peer)
 {
     const std::string source = input == "pulse"
-        ? "pulsesrc latency-time=60000 ! audioconvert ! audioresample ! " + raw
+        ? "pulsesrc name=input latency-time=60000 ! audioconvert ! audioresample ! " + raw
         : "filesrc location=" + input + " ! wavparse ! audioconvert ! audioresample ! " + raw
             + " ! audiobuffersplit output-buffer-duration=3/50 ! clocksync";
     return "rtpbin name=rtp latency=60 " + source + " ! audioconvert ! " + raw
@@ -123,9 +126,16 @@ int runSide(const std::string &impl, const std::string &input, int port, int pee
     }
     GError *err = nullptr;
     GstElement *pipeline = gst_parse_launch(barePipeline(input, port, peer).c_str(), &err);
-    if (pipeline && input != "pulse") {
-        // Like the session: without a sound input to follow, the system clock paces the call.
-        GstClock *clock = gst_system_clock_obtain();
+    if (pipeline) {
+        // Like the session: the sound input's clock where it offers one, else the system clock. Left to
+        // choose, the pipeline takes the sound output's, which stands still until it plays: the base time
+        // fixed below is then so far off that the mixer drops everything it receives.
+        GstElement *source = gst_bin_get_by_name(GST_BIN(pipeline), "input");
+        GstClock *clock = source ? gst_element_provide_clock(source) : nullptr;
+        if (source)
+            gst_object_unref(source);
+        if (!clock)
+            clock = gst_system_clock_obtain();
         gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
         gst_object_unref(clock);
     }
@@ -209,7 +219,7 @@ public:
         }
         pulseStarted = true;
         setenv("PULSE_SERVER", ("unix:" + pulseDir + "/native").c_str(), 1);
-        for (const char *sink : {"mic", "speaker", "spare"}) {
+        for (const char *sink : {"mic", "speaker", "spare", "room"}) {
             const std::string load = std::string("timeout 10 pactl load-module module-null-sink sink_name=") + sink
                 + " rate=16000 channels=1 >/dev/null";
             if (std::system(load.c_str()) != 0) {
@@ -238,7 +248,7 @@ public:
         return {ua.cpu + ub.cpu, ua.switches + ub.switches};
     }
 
-    // Mouth-to-ear delays of the marks of one call that were heard.
+    // Mouth-to-ear delays of the marks of one call that were heard, late ones included.
     struct CallDelays {
         std::vector<double> ms;
         size_t marks = 0;
@@ -255,9 +265,10 @@ public:
             setenv("PULSE_SOURCE", "mic.monitor", 1);
             setenv("PULSE_SINK", "spare", 1);
             testbed::ChildProcess sender(side(impl, "pulse", a, b, callSeconds), logA);
-            // The listener keeps quiet: a file of silence, so its playback runs on the system clock.
+            // The listener's microphone hears a quiet room; its sound input's clock paces it, as in a call.
+            setenv("PULSE_SOURCE", "room.monitor", 1);
             setenv("PULSE_SINK", "speaker", 1);
-            testbed::ChildProcess receiver(side(impl, dir + "/lead.wav", b, a, callSeconds), logB);
+            testbed::ChildProcess receiver(side(impl, "pulse", b, a, callSeconds), logB);
             testbed::ChildProcess play({"/usr/bin/timeout", "20", "paplay", "-d", "mic", dir + "/markrun.wav"}, logPlay);
             if (play.wait() != 0 || sender.wait() != 0 || receiver.wait() != 0)
                 throw std::runtime_error("the " + impl + " call failed, see " + logA + ", " + logB + " and " + logPlay);
@@ -271,7 +282,7 @@ public:
         delays.marks = spoken.size();
         for (double t0 : spoken) {
             for (double t : heard) {
-                if (t >= t0 && t < t0 + 0.5) {
+                if (t >= t0 && t < t0 + markPeriod) {
                     delays.ms.push_back((t - t0) * 1000);
                     break;
                 }
@@ -356,18 +367,23 @@ int main(int argc, char **argv)
         printFigure("media.call_wakeups.session", sessionSwitches, "/s");
         printFigure("media.call_wakeups.bare", bareSwitches, "/s");
 
+        bool measured = true;
         for (const std::string impl : {"session", "bare"}) {
             std::vector<double> delay, heard;
             for (int i = 0; i < runs; ++i) {
                 const auto call = bench.callDelays(impl);
-                if (!call.ms.empty())
-                    delay.push_back(spreadOf(call.ms).median);
+                delay.insert(delay.end(), call.ms.begin(), call.ms.end());
                 heard.push_back(100.0 * call.ms.size() / call.marks);
             }
-            std::printf("mouth-to-ear delay, %s: per call the median over its heard marks, sound input to sound "
-                        "server output\n", impl.c_str());
+            std::printf("mouth-to-ear delay, %s: every heard mark of %d calls, sound input to sound server output; "
+                        "marks heard per call\n", impl.c_str(), runs);
             printFigure("media.mouth_to_ear." + impl, delay, "ms", "<=120");
-            printFigure("media.marks_heard." + impl, heard, "%", ">=100");
+            printFigure("media.marks_heard." + impl, heard, "%", "min>=100");
+            measured = measured && !delay.empty();
+        }
+        if (!measured) {
+            std::cerr << "media benchmark: no call heard a mark, so there is no delay to report" << std::endl;
+            return 1;
         }
     } catch (const std::exception &e) {
         std::cerr << "media benchmark failed: " << e.what() << std::endl;

@@ -1,5 +1,6 @@
-// Registers and unregisters N user agents against a private kamailio on
-// loopback; prints the time per registration and the process's memory.
+// Registers and unregisters N user agents at once against a private kamailio
+// on loopback; prints the throughput of those parallel registrations and the
+// memory of the whole process holding the N agents.
 #include "BenchFigures.h"
 #include "KamailioInstance.h"
 #include "ProcessFigures.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 int main(int argc, char **argv) {
@@ -57,12 +59,12 @@ int main(int argc, char **argv) {
 
     for (auto &phone : phones)
         phone->agent->shutdown();
-    std::printf("%d user agents: %d registered in %.1f ms (%.2f ms each, challenge included), %d removed in %.1f ms "
-                "(%.2f ms each)\n",
-                agents, registered, registerMs, registerMs / agents, removed, unregisterMs, unregisterMs / agents);
-    std::printf("memory: %ld KiB with %d idle agents (%.0f KiB each), %ld KiB registered, peak %ld KiB\n", rssIdle,
-                agents, static_cast<double>(rssIdle) / agents, rssRegistered, peakRssKib());
-    printFigure("registration.per_agent", {registerMs / agents}, "ms");
-    printFigure("registration.idle_agent_memory", {static_cast<double>(rssIdle) / agents}, "KiB");
+    std::printf("%d user agents at once: %d registered in %.1f ms (challenge included), %d removed in %.1f ms\n",
+                agents, registered, registerMs, removed, unregisterMs);
+    std::printf("process memory: %ld KiB with %d idle agents, %ld KiB registered, peak %ld KiB\n", rssIdle, agents,
+                rssRegistered, peakRssKib());
+    const std::string parallel = std::to_string(agents) + "_parallel";
+    printFigure("registration.throughput_" + parallel, {agents * 1000.0 / registerMs}, "reg/s");
+    printFigure("registration.process_rss_" + std::to_string(agents) + "_idle_agents", {rssIdle / 1024.0}, "MiB");
     return registered == agents && removed == agents ? 0 : 1;
 }

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs window-bench.sh with what it needs: the test registrar on its port, a
-# private directory server and a virtual X display, all stopped on the way
-# out, also when the benchmark fails.
-#   run-window-bench.sh <build dir> <registrar port> <run dir>
+# Runs window-bench.sh with what it needs: the test registrar on a free
+# port, a private directory server and a virtual X display, all stopped on
+# the way out, also when the benchmark fails.
+#   run-window-bench.sh <build dir> <run dir>
 set -euo pipefail
-build=$1 port=$2 run=$3
+build=$1 run=$2
 here=$(cd "$(dirname "$0")" && pwd)
 services="$here/../../scripts/services"
+port=$("$services/sipp.sh" free-port)
 stop() {
   timeout 30 "$services/kamailio.sh" stop "$run/kamailio" >/dev/null 2>&1 || true
   timeout 60 "$services/mariadb.sh" stop "$run/mariadb/data" "$run/mariadb/mariadbd.sock" >/dev/null 2>&1 || true

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Figures of the programs under a virtual X display with openbox, each
 # against a reference window of the same kind without the phone:
-#   1. process start to login window shown, quorconf-lite and quorconf
-#      (login_start_bench, against its "reference" mode);
+#   1. start of the shipped quorconf-lite and quorconf to the X server's
+#      MapNotify of their login window (map_timer), against reference_window;
 #   2. resident memory of the real quorconf-lite logged in with 10 contacts
 #      added through the tool bar (against reference_window);
 #   3. CPU used by that idle logged-in main window over 10 s.
@@ -46,10 +46,10 @@ stop_program() {
   wait "$1" 2>/dev/null || true
 }
 
-# Milliseconds from process start to the login window's first expose,
-# measured by the process itself (login_start_bench), once per run.
+# Milliseconds from spawning the program to the MapNotify of its window
+# that bypasses the window manager, once per run.
 start_time() {
-  "$@" 2>/dev/null | tail -n 1
+  "$build/bench/ui/map_timer" 20 "$@" 2>/dev/null
 }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
@@ -84,13 +84,13 @@ desktop_start
 
 lite=() full=() ref=()
 for _ in $(seq "$runs"); do
-  lite+=("$(start_time "$build/bench/ui/login_start_bench")")
-  [ -z "$mariadb" ] || full+=("$(start_time "$build/bench/ui/login_start_bench_directory")")
-  ref+=("$(start_time "$build/bench/ui/login_start_bench" reference)")
+  lite+=("$(start_time "$build/ui/quorconf-lite")")
+  [ -z "$mariadb" ] || full+=("$(start_time "$build/ui/quorconf")")
+  ref+=("$(start_time "$reference")")
 done
-summary ui.start_to_login.lite "<=300" "start to login window, quorconf-lite" ms "${lite[@]}"
-[ -z "$mariadb" ] || summary ui.start_to_login.directory "<=300" "start to login window, quorconf" ms "${full[@]}"
-summary ui.start_to_window.reference - "start to window, reference" ms "${ref[@]}"
+summary ui.start_to_login_mapped.lite "<=300" "start to login window mapped, quorconf-lite" ms "${lite[@]}"
+[ -z "$mariadb" ] || summary ui.start_to_login_mapped.directory "<=300" "start to login window mapped, quorconf" ms "${full[@]}"
+summary ui.start_to_window_mapped.reference - "start to window mapped, reference" ms "${ref[@]}"
 
 memory=() cpu=() refmemory=() refcpu=()
 ticks=$(getconf CLK_TCK)

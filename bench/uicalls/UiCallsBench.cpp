@@ -10,7 +10,7 @@
 //     chat windows opened, fed and closed, per round (reference: the same
 //     rounds without windows).
 // Run with QUOR_LOCAL_ADDRESS=127.0.0.1 and a sound server (PULSE_SERVER), from
-// the build folder: run-uicalls-bench.sh does so (scripts/bench.sh).
+// the build folder: bench/support/run-with-pulse.sh does so (scripts/bench.sh).
 #include "BenchFigures.h"
 #include "Desk.h"
 #include "KamailioInstance.h"

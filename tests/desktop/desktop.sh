@@ -160,10 +160,15 @@ window_corner() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'
 }
 
+# mousemove --sync waits for the pointer to move, which it never does when it
+# is already on the spot (xdotool gives up after some 15 s): move only if needed.
 click() {
-  local win=$1 x=$2 y=$3 corner
+  local win=$1 corner x y
   corner=($(window_corner "$win"))
-  xdotool mousemove --sync $((corner[0] + x)) $((corner[1] + y)) click 1
+  x=$((corner[0] + $2)) y=$((corner[1] + $3))
+  [ "$(xdotool getmouselocation --shell | head -n 2 | tr '\n' ' ')" = "X=$x Y=$y " ] ||
+    xdotool mousemove --sync "$x" "$y"
+  xdotool click 1
 }
 
 type_text() {

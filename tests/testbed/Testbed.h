@@ -8,13 +8,20 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 namespace testbed {
 
 inline const char* registrarHost() { return "127.0.0.1"; }
-inline int registrarPort() { return QUOR_TEST_REGISTRAR_PORT; }
+// The build's test registrar port, unless a runner that started a registrar
+// of its own on a free port names that one in the environment.
+inline int registrarPort()
+{
+    const char* port = std::getenv("QUOR_TEST_REGISTRAR_PORT");
+    return port ? std::atoi(port) : QUOR_TEST_REGISTRAR_PORT;
+}
 
 inline std::string servicesScript(const std::string& name)
 {
