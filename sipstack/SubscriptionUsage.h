@@ -110,7 +110,8 @@ public:
     // The subscriber let it run out; the terminating NOTIFY is on its way.
     virtual void onExpired(ServerSubscription &subscription) = 0;
     // The expiry a SUBSCRIBE asks for, or -1 with `errorCode` set to refuse
-    // it: by default its Expires header, and 400 without one.
+    // it: by default its Expires header, and 400 without one or when it is
+    // not a number.
     virtual long getExpires(const SipMessage &subscribe, int &errorCode) const;
 };
 

@@ -141,9 +141,32 @@ struct Row {
     const char *name;
     std::string message;
     int expected; // the first answer other than 100; 0: none at all
+    // A header the answer must carry, with this value (empty: present, empty).
+    const char *header = nullptr;
+    const char *value = "";
 };
 
 std::string with(const char *head, const char *rest) { return std::string(head) + viaLine + rest; }
+
+const std::string speexOffer = "v=0\no=caller 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                               "m=audio 24000 RTP/AVP 100\na=rtpmap:100 SPEEX/16000\n";
+
+// An INVITE from a caller at our socket with these headers and body.
+std::string inviteWith(const std::string &headers, const std::string &body) {
+    return with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+                ("Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
+                 "Call-ID: $CALL\nCSeq: 1 INVITE\nContact: <sip:caller@127.0.0.1:$PEER>\n" +
+                 headers + "Content-Length: $LEN\n\n" + body)
+                    .c_str());
+}
+
+std::string referWith(const std::string &referTo) {
+    return with("REFER sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+                ("Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
+                 "Call-ID: $CALL\nCSeq: 1 REFER\nContact: <sip:caller@127.0.0.1:$PEER>\n" +
+                 referTo + "Content-Length: 0\n\n")
+                    .c_str());
+}
 
 // RFC 4475 (section in the name) and a few odd requests of our own. 180:
 // the request is an incoming call; it rings until the ring time is up.
@@ -271,11 +294,12 @@ const std::vector<Row> &singleMessages() {
               "Max-Forwards: 8\nTo: sip:user@example.com\nFrom: sip:caller@example.net;tag=8814\nCall-ID: $CALL\n"
               "CSeq: 1893884 INVITE\nContent-Length: 0\n\n"),
          488},
-        {"3.1.2.11 escaped headers in the request URI", with("INVITE sip:alice@127.0.0.1:$AGENT?Route=%3Csip:example.com%3E SIP/2.0\n",
-                                                               "To: sip:user@example.com\nFrom: sip:caller@example.net;tag=341518\n"
-                                                               "Max-Forwards: 7\nContact: <sip:caller@127.0.0.1:$PEER>\n"
-                                                               "Call-ID: $CALL\nCSeq: 39234321 INVITE\nContent-Length: 0\n\n"),
-         488},
+        {"3.1.2.11 escaped headers in the request URI",
+         with("INVITE sip:alice@127.0.0.1:$AGENT?Route=%3Csip:example.com%3E SIP/2.0\n",
+              ("To: sip:user@example.com\nFrom: sip:caller@example.net;tag=341518\nMax-Forwards: 7\n"
+               "Contact: <sip:caller@127.0.0.1:$PEER>\nCall-ID: $CALL\nCSeq: 149209342 INVITE\n"
+               "Content-Type: application/sdp\nContent-Length: $LEN\n\n" + speexOffer).c_str()),
+         400},
         {"3.1.2.14 blanks inside an addr-spec", with("OPTIONS sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
                                                        "Max-Forwards: 8\nTo: \"Watson, Thomas\" < sip:t.watson@example.org >\n"
                                                        "From: Bell, Alexander <sip:a.g.bell@example.com>;tag=43\n"
@@ -309,6 +333,18 @@ const std::vector<Row> &singleMessages() {
                                                              "Proxy-Require: noProxiesSupportThis, norDoAnyProxiesSupportThis\n"
                                                              "CSeq: 1 OPTIONS\nContent-Length: 0\n\n"),
          420},
+        {"3.3.7 INVITE with a body of an unknown type",
+         with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              "Contact: <sip:caller@127.0.0.1:$PEER>\nTo: sip:j.user@example.com\nFrom: sip:caller@example.net;tag=8392034\n"
+              "Max-Forwards: 70\nCall-ID: $CALL\nCSeq: 235448 INVITE\nContent-Type: application/unknownformat\n"
+              "Content-Length: $LEN\n\n<audio>\n <pcmu port=\"443\"/>\n</audio>\n"),
+         415, "Accept", "application/sdp"},
+        {"3.3.15 Accept that rules out the SDP of any answer",
+         with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              ("To: sip:j_user@example.com\nContact: <sip:caller@127.0.0.1:$PEER>\n"
+               "From: sip:caller@example.net;tag=234\nMax-Forwards: 5\nCall-ID: $CALL\nAccept: text/nobodyKnowsThis\n"
+               "CSeq: 8 INVITE\nContent-Type: application/sdp\nContent-Length: $LEN\n\n" + speexOffer).c_str()),
+         406},
         {"3.3.8 single-value fields given twice", with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
                                                          "Max-Forwards: 70\nTo: sip:user@example.com\nFrom: sip:caller@example.net;tag=3413415\n"
                                                          "From: sip:caller@example.net;tag=3413415\nCall-ID: $CALL\nCall-ID: second-$CALL\n"
@@ -331,6 +367,30 @@ const std::vector<Row> &singleMessages() {
                                          "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
                                          "Call-ID: $CALL\nCSeq: 1 INVITE\nContact: <sip:caller@127.0.0.1:$PEER>\nContent-Length: 0\n\n"),
          488},
+        {"INVITE whose body has no type", inviteWith("", speexOffer), 415, "Accept", "application/sdp"},
+        {"INVITE whose offer is one part of a multipart body",
+         inviteWith("Content-Type: multipart/mixed;boundary=b1\n",
+                    "--b1\nContent-Type: application/sdp\n\n" + speexOffer + "--b1--\n"),
+         415, "Accept", "application/sdp"},
+        {"MESSAGE whose text is compressed",
+         with("MESSAGE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
+              "Call-ID: $CALL\nCSeq: 1 MESSAGE\nContent-Type: text/plain\nContent-Encoding: gzip\n"
+              "Content-Length: $LEN\n\n\x1f\x8b\x08 compressed"),
+         415, "Accept-Encoding", ""},
+        {"REFER outside a call", referWith("Refer-To: <sip:bob@127.0.0.1>\n"), 603},
+        {"REFER without Refer-To", referWith(""), 400},
+        {"REFER with an empty Refer-To", referWith("Refer-To:\n"), 400},
+        {"REFER whose Refer-To is not a URI", referWith("Refer-To: not a uri\n"), 400},
+        {"REFER whose Refer-To has no scheme", referWith("Refer-To: <bob>\n"), 400},
+        {"REFER with two Refer-To", referWith("Refer-To: <sip:bob@127.0.0.1>\nRefer-To: <sip:carol@127.0.0.1>\n"),
+         400},
+        {"SUBSCRIBE whose Expires is a date",
+         with("SUBSCRIBE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
+              "Call-ID: $CALL\nCSeq: 1 SUBSCRIBE\nEvent: presence\nExpires: Thu, 01 Dec 2094 16:00:00 GMT\n"
+              "Contact: <sip:caller@127.0.0.1:$PEER>\nContent-Length: 0\n\n"),
+         400},
         {"MESSAGE that is not plain text", with("MESSAGE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
                                                 "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
                                                 "Call-ID: $CALL\nCSeq: 1 MESSAGE\nContent-Type: application/octet-stream\n"
@@ -352,8 +412,13 @@ TEST_F(HostileInput, EachMessageGetsItsAnswerAndTheAgentAnswersAfterwards) {
         std::string message = fill(row.message);
         std::string callId = "call-h" + std::to_string(counter);
         send(message);
+        std::size_t messagesShown = listener->count("message ");
         std::string answer = peer.response(callId, row.expected ? 5s : 1s);
         EXPECT_EQ(rawsip::statusCode(answer), row.expected) << answer;
+        if (row.header) {
+            EXPECT_NE(answer.find(std::string("\r\n") + row.header + ":"), std::string::npos) << answer;
+            EXPECT_EQ(rawsip::header(answer, row.header), row.value) << answer;
+        }
         if (row.expected == 180) {
             // Nobody takes the call: after the ring time it is answered 480.
             std::string final = peer.waitFor(
@@ -365,6 +430,9 @@ TEST_F(HostileInput, EachMessageGetsItsAnswerAndTheAgentAnswersAfterwards) {
             acknowledge(message, answer);
         }
         expectAlive();
+        if (rawsip::isRequest(message, "MESSAGE") && row.expected != 200) {
+            EXPECT_EQ(listener->count("message "), messagesShown) << "a refused message was shown";
+        }
     }
 }
 
@@ -479,3 +547,4 @@ TEST_F(HostileInput, EachIncomingMessageIsReportedExactlyOnce) {
 }
 
 } // namespace
+
