@@ -53,6 +53,8 @@ public:
     void accept(int code = 202);
     // A NOTIFY whose Subscription-State header reads exactly `state`.
     void notify(const std::string &state, const std::string &contentType, const std::string &body);
+    // The NOTIFY that ends the subscription: terminated;reason=timeout.
+    void notifyEnd();
     // A NOTIFY without body whose Subscription-State the stack fills in;
     // nothing when the stack sends it by itself.
     void neutralNotify();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -121,6 +122,27 @@ public:
                     "v=0\no=caller 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
                     "m=audio 24000 RTP/AVP 100\na=rtpmap:100 SPEEX/16000\n",
                     tag);
+    }
+
+    // A request inside the dialog that `ok` (our 200 to `invite`) opened.
+    std::string inDialog(const std::string &invite, const std::string &ok, const std::string &method, int cseq,
+                         const std::string &extra = {}) {
+        std::string contact = rawsip::header(ok, "Contact");
+        std::string target = contact.substr(contact.find('<') + 1, contact.find('>') - contact.find('<') - 1);
+        return fill(method + " " + target + " SIP/2.0\n" + viaLine + "Max-Forwards: 70\nFrom: " +
+                    rawsip::header(invite, "From") + "\nTo: " + rawsip::header(ok, "To") + "\nCall-ID: " +
+                    rawsip::header(invite, "Call-ID") + "\nCSeq: " + std::to_string(cseq) + " " + method + "\n" +
+                    extra + "Content-Length: 0\n\n");
+    }
+
+    // Logs in with our socket as the registrar, so calls can be taken.
+    void registerHere() {
+        agent->registerUser("alice", "secret", "127.0.0.1:" + std::to_string(peer.port()));
+        std::string request = peer.waitFor([](const std::string &m) { return rawsip::isRequest(m, "REGISTER"); });
+        ASSERT_FALSE(request.empty());
+        peer.reply(rawsip::responseTo(request, 200, "OK",
+                                      "Contact: " + rawsip::header(request, "Contact") + ";expires=3600\r\n"));
+        ASSERT_TRUE(listener->waitFor("registration 1 "));
     }
 
     static ListenerList *listeners;
@@ -546,5 +568,77 @@ TEST_F(HostileInput, EachIncomingMessageIsReportedExactlyOnce) {
     }
 }
 
-} // namespace
+TEST_F(HostileInput, SubscriptionsAndCallsRefuseWhatTheAgentCannotDo) {
+    registerHere();
+    struct Case {
+        const char *name;
+        std::function<void(HostileInput &)> run;
+    } cases[] = {
+        {"a fetch (Expires 0 on a new subscription) is ended by exactly one NOTIFY",
+         [](HostileInput &t) {
+             std::string fetch = t.fill(with("SUBSCRIBE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+                                             "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=$CALL\n"
+                                             "To: <sip:alice@127.0.0.1>\nCall-ID: $CALL\nCSeq: 1 SUBSCRIBE\n"
+                                             "Event: presence\nExpires: 0\nContact: <sip:caller@127.0.0.1:$PEER>\n"
+                                             "Content-Length: 0\n\n"));
+             std::string callId = rawsip::header(fetch, "Call-ID");
+             t.send(fetch);
+             ASSERT_EQ(rawsip::statusCode(t.peer.response(callId)), 200);
+             // Each NOTIFY is answered at once, so none is sent again.
+             std::set<std::string> notifies;
+             t.peer.waitFor(
+                 [&](const std::string &m) {
+                     if (rawsip::isRequest(m, "NOTIFY") && rawsip::header(m, "Call-ID") == callId &&
+                         notifies.insert(rawsip::header(m, "CSeq")).second) {
+                         EXPECT_EQ(rawsip::header(m, "Subscription-State").rfind("terminated", 0), 0u) << m;
+                         t.peer.reply(rawsip::responseTo(m, 200, "OK"));
+                     }
+                     return false;
+                 },
+                 2s);
+             EXPECT_EQ(notifies.size(), 1u);
+         }},
+        {"a REFER inside a call is declined, or called bad without Refer-To, and the call goes on",
+         [](HostileInput &t) {
+             std::string call = t.invite("transfer");
+             t.send(call);
+             ASSERT_EQ(rawsip::statusCode(t.peer.response("call-transfer")), 180);
+             t.agent->acceptIncomingCall();
+             std::string ok = t.peer.response("call-transfer", 200);
+             ASSERT_FALSE(ok.empty());
+             t.send(t.inDialog(call, ok, "ACK", 1));
+             auto answerTo = [&](const std::string &cseq) {
+                 return rawsip::statusCode(t.peer.waitFor([&](const std::string &m) {
+                     return rawsip::statusCode(m) > 100 && rawsip::header(m, "CSeq") == cseq;
+                 }));
+             };
+             t.send(t.inDialog(call, ok, "REFER", 2, "Refer-To: <sip:bob@127.0.0.1>\n"));
+             EXPECT_EQ(answerTo("2 REFER"), 603);
+             t.send(t.inDialog(call, ok, "REFER", 3));
+             EXPECT_EQ(answerTo("3 REFER"), 400);
+             t.send(t.inDialog(call, ok, "BYE", 4));
+             EXPECT_EQ(answerTo("4 BYE"), 200);
+         }},
+        {"an offer whose RTP port leaves no port for RTCP is refused when the call is taken",
+         [](HostileInput &t) {
+             std::string offer = speexOffer;
+             offer.replace(offer.find("24000"), 5, "65535");
+             std::string call = t.fill(inviteWith("Content-Type: application/sdp\n", offer));
+             std::string callId = rawsip::header(call, "Call-ID");
+             t.send(call);
+             ASSERT_EQ(rawsip::statusCode(t.peer.response(callId)), 180);
+             t.agent->acceptIncomingCall();
+             std::string final = t.peer.waitFor(
+                 [&](const std::string &m) { return rawsip::statusCode(m) >= 200 && rawsip::header(m, "Call-ID") == callId; });
+             EXPECT_EQ(rawsip::statusCode(final), 480) << final;
+             t.acknowledge(call, final);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run(*this);
+        expectAlive();
+    }
+}
 
+} // namespace
