@@ -21,6 +21,7 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -207,17 +208,17 @@ const std::vector<Row> &singleMessages() {
          "  secondparam ; q = 0.33\n\n"
          "v=0\no=mhandley 29739 7272939 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 49217 RTP/AVP 0 12\n",
          481},
-        // Valid, but the stack drops this one unanswered (its method made of
-        // every token character together with such To and From); the agent
-        // is not harmed. Taken apart, each oddity is answered 501.
+        // Valid, but the stack's parser takes only unreserved characters in a
+        // method: with "%", "+" or "`" there the request line fails, and the
+        // stack drops the datagram as garbage before anything of ours sees it.
         {"3.1.1.2 unknown method made of every token character",
          "!interesting-Method0123456789_*+`.%indeed'~ sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*:&it+has=1,"
          "weird!*pas$wo~d_too.(doesn't-it)@127.0.0.1:$AGENT SIP/2.0\n"
          "Via: SIP/2.0/UDP 127.0.0.1:$PEER;rport;branch=$BRANCH-.!%66*_+`'~\n"
-         "To: \"BEL:\\\x07 NUL:\\\x01 DEL:\\\x7F\" <sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>\n"
+         "To: \"BEL:\\\x07 NUL:\\\x00 DEL:\\\x7F\" <sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>\n"
          "From: token1~` token2'+_ token3*%!.- <sip:mundane@example.com>;fromParam''~+*_!.-%=\"\xD1\x80\xD0\xB0\";"
          "tag=_token~1'+`*%!-.\nCall-ID: $CALL\nCSeq: 139122385 !interesting-Method0123456789_*+`.%indeed'~\n"
-         "Max-Forwards: 255\nContent-Length: 0\n\n",
+         "Max-Forwards: 255\nContent-Length: 0\n\n"s,
          0},
         {"3.1.1.2 header name made of every token character, value in UTF-8",
          with("NEWMETHOD sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
@@ -344,7 +345,7 @@ const std::vector<Row> &singleMessages() {
          0},
         {"3.3.1 Call-ID, From, To and CSeq missing", with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
                                                             "Max-Forwards: 70\nContent-Length: 0\n\n"),
-         0},
+         400},
         {"3.3.2 request URI of an unknown scheme", with("OPTIONS nobodyKnowsThisScheme:totallyopaquecontent SIP/2.0\n",
                                                           "To: sip:user@example.com\nFrom: sip:caller@example.net;tag=384\n"
                                                           "Max-Forwards: 3\nCall-ID: $CALL\nCSeq: 3923239 OPTIONS\nl: 0\n\n"),
@@ -435,7 +436,18 @@ TEST_F(HostileInput, EachMessageGetsItsAnswerAndTheAgentAnswersAfterwards) {
         std::string callId = "call-h" + std::to_string(counter);
         send(message);
         std::size_t messagesShown = listener->count("message ");
-        std::string answer = peer.response(callId, row.expected ? 5s : 1s);
+        // An answer names its request by the branch of our Via (RFC 3261
+        // 17.1.3), or at least by the Call-ID when it could read no more.
+        std::string via = rawsip::header(message, "Via");
+        std::size_t branchAt = via.find("branch=");
+        std::string branch = branchAt == std::string::npos ? "" : via.substr(branchAt, via.find(';', branchAt) - branchAt);
+        std::string answer = peer.waitFor(
+            [&](const std::string &m) {
+                return rawsip::statusCode(m) > 100 &&
+                       (rawsip::header(m, "Call-ID") == callId ||
+                        (!branch.empty() && rawsip::header(m, "Via").find(branch) != std::string::npos));
+            },
+            row.expected ? 5s : 1s);
         EXPECT_EQ(rawsip::statusCode(answer), row.expected) << answer;
         if (row.header) {
             EXPECT_NE(answer.find(std::string("\r\n") + row.header + ":"), std::string::npos) << answer;
