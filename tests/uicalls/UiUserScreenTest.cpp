@@ -157,7 +157,7 @@ TEST(UiUserScreenChat, PeerMarkupShowsAsText) {
     EXPECT_FALSE(html.contains("<a href")) << html.toStdString();
     EXPECT_FALSE(html.contains("<table")) << html.toStdString();
     EXPECT_EQ(alerts.count(), 4); // the peer's lines only
-    EXPECT_TRUE(window.chatView->toPlainText().contains("bob says :"));
+    EXPECT_TRUE(shown(window.chatView->toPlainText()).contains("bob says :"));
     EXPECT_TRUE(window.chatView->toPlainText().contains("I say :"));
 }
 
