@@ -268,7 +268,9 @@ void SubscriptionUsage::onSubscribe(const SipEvent &event) {
     ServerSubscriptionHandler *handler = serverHandler(subscription.event_);
     SipMessage subscribe(event.sip);
     subscription.requestAnswered = event.status >= 200;
-    long expires = subscribe.expires();
+    // As the stack read it when it answered: a date in Expires counts as 0.
+    sip_expires_t const *asked = event.sip ? event.sip->sip_expires : nullptr;
+    long expires = asked ? static_cast<long>(asked->ex_delta) : -1;
     if (expires == 0) {
         // The stack sends the terminating NOTIFY; its answer ends the subscription.
         subscription.ending = true;
