@@ -1,5 +1,6 @@
 #include "SipEndpoint.h"
 
+#include "MessageClass.h"
 #include "SipMessage.h"
 
 #include <sofia-sip/msg_header.h>
@@ -116,7 +117,7 @@ void SipEndpoint::threadMain(int port) {
     std::string url = "sip:" + std::string(bound && *bound ? bound : "0.0.0.0") + ":" + std::to_string(port) +
                       ";transport=udp";
     nua = nua_create(root, &SipEndpoint::nuaCallback, reinterpret_cast<nua_magic_t *>(this),
-                     NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
+                     NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0), NTATAG_MCLASS(sipMessageClass()),
                      NUTAG_OUTBOUND("no-validate no-options-keepalive"), TPTAG_UDP_RMEM(receiveBufferBytes),
                      TAG_IF(transactionTimeoutMs, NTATAG_SIP_T1X64(transactionTimeoutMs)), TAG_END());
     {

@@ -208,9 +208,8 @@ const std::vector<Row> &singleMessages() {
          "  secondparam ; q = 0.33\n\n"
          "v=0\no=mhandley 29739 7272939 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 49217 RTP/AVP 0 12\n",
          481},
-        // Valid, but the stack's parser takes only unreserved characters in a
-        // method: with "%", "+" or "`" there the request line fails, and the
-        // stack drops the datagram as garbage before anything of ours sees it.
+        // Valid, but the stack's parser reads nothing after the NUL in To: it
+        // answers 400 with what it read (no Call-ID, so the Via's branch names it).
         {"3.1.1.2 unknown method made of every token character",
          "!interesting-Method0123456789_*+`.%indeed'~ sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*:&it+has=1,"
          "weird!*pas$wo~d_too.(doesn't-it)@127.0.0.1:$AGENT SIP/2.0\n"
@@ -219,7 +218,12 @@ const std::vector<Row> &singleMessages() {
          "From: token1~` token2'+_ token3*%!.- <sip:mundane@example.com>;fromParam''~+*_!.-%=\"\xD1\x80\xD0\xB0\";"
          "tag=_token~1'+`*%!-.\nCall-ID: $CALL\nCSeq: 139122385 !interesting-Method0123456789_*+`.%indeed'~\n"
          "Max-Forwards: 255\nContent-Length: 0\n\n"s,
-         0},
+         400},
+        {"3.1.1.2 every token character in the method, the rest plain",
+         with("!interesting-Method0123456789_*+`.%indeed'~ sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              "To: <sip:alice@127.0.0.1>\nFrom: <sip:caller@example.com>;tag=1\nCall-ID: $CALL\n"
+              "CSeq: 1 !interesting-Method0123456789_*+`.%indeed'~\nMax-Forwards: 70\nContent-Length: 0\n\n"),
+         501},
         {"3.1.1.2 header name made of every token character, value in UTF-8",
          with("NEWMETHOD sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
               "To: <sip:alice@127.0.0.1>\nFrom: <sip:caller@example.com>;tag=1\nCall-ID: $CALL\nCSeq: 1 NEWMETHOD\n"
