@@ -315,7 +315,7 @@ const std::vector<Row> &singleMessages() {
                                                         "From: sip:caller@example.net;tag=231413434\nMax-Forwards: 5\n"
                                                         "Call-ID: $CALL\nCSeq: 2130706432 INVITE\nContent-Length: 0\n\n"),
          0},
-        // The stack reads these two leniently: an INVITE without an offer (488).
+        // The stack reads this one leniently: an INVITE without an offer (488).
         {"3.1.2.9 several blanks between the request line elements",
          with("INVITE  sip:alice@127.0.0.1:$AGENT  SIP/2.0\n",
               "Max-Forwards: 8\nTo: sip:user@example.com\nFrom: sip:caller@example.net;tag=8814\nCall-ID: $CALL\n"
