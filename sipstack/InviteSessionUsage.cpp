@@ -1,5 +1,7 @@
 #include "InviteSessionUsage.h"
 
+#include "UnreadableBody.h"
+
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_status.h>
@@ -21,6 +23,7 @@ using Reason = InviteSessionHandler::TerminatedReason;
 } // namespace
 
 InviteSessionUsage::InviteSessionUsage(SipEndpoint &endpoint) : endpoint(endpoint) {
+    endpoint.profile().addSupportedMimeType("INVITE", sdpType);
     endpoint.routeIncoming(nua_i_invite, this);
     endpoint.addUsage(this);
 }
@@ -175,11 +178,20 @@ void InviteSessionUsage::onSipEvent(const SipEvent &event) {
     }
 }
 
+bool InviteSessionUsage::refuseUnanswerable(const SipEvent &event, const SipMessage &invite) {
+    if (refuseUnreadableBody(endpoint.stack(), event.handle, endpoint.profile(), "INVITE", invite))
+        return true;
+    // Our answer is SDP, which the caller may have ruled out; and we never
+    // make the offer, so an INVITE without one cannot become a call.
+    int code = !invite.accepts(sdpType) ? 406 : !carriesSdp(invite) || !handler ? 488 : 0;
+    if (code)
+        nua_respond(event.handle, code, sip_status_phrase(code), NUTAG_WITH_THIS(endpoint.stack()), TAG_END());
+    return code != 0;
+}
+
 void InviteSessionUsage::onIncomingInvite(const SipEvent &event) {
     SipMessage invite(event.sip);
-    if (!carriesSdp(invite) || !handler) {
-        // We never make the offer: an INVITE without one cannot become a call.
-        nua_respond(event.handle, SIP_488_NOT_ACCEPTABLE, NUTAG_WITH_THIS(endpoint.stack()), TAG_END());
+    if (refuseUnanswerable(event, invite)) {
         endpoint.destroyHandle(event.handle);
         return;
     }
@@ -199,8 +211,10 @@ void InviteSessionUsage::onReinvite(const SipEvent &event) {
     // A new offer inside a running call (a refresh, a changed address) is
     // answered here; the user is not asked again.
     SipMessage invite(event.sip);
+    if (refuseUnanswerable(event, invite))
+        return;
     std::optional<std::string> answer;
-    if (carriesSdp(invite) && reofferAnswerer)
+    if (reofferAnswerer)
         answer = reofferAnswerer(invite.body());
     if (answer)
         nua_respond(event.handle, SIP_200_OK, NUTAG_WITH_THIS(endpoint.stack()), SIPTAG_CONTENT_TYPE_STR(sdpType),

@@ -129,6 +129,8 @@ private:
     static void onRingTimeout(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg);
     void stopRinging(InviteSession &session);
     std::shared_ptr<InviteSession> find(nua_handle_t *handle) const;
+    // Answers an INVITE whose offer cannot be answered (415, 406 or 488).
+    bool refuseUnanswerable(const SipEvent &event, const SipMessage &invite);
     void onIncomingInvite(const SipEvent &event);
     void onReinvite(const SipEvent &event);
     void onInviteResponse(InviteSession &session, const SipEvent &event);

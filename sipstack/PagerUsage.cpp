@@ -1,5 +1,7 @@
 #include "PagerUsage.h"
 
+#include "UnreadableBody.h"
+
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_status.h>
@@ -47,12 +49,7 @@ void PagerUsage::onSipEvent(const SipEvent &event) {
 void PagerUsage::onIncoming(const SipEvent &event) {
     SipMessage request(event.sip);
     nua_t *nua = endpoint.stack();
-    const MasterProfile &profile = endpoint.profile();
-    if (request.hasBody() && !profile.isMimeTypeSupported(method, request.contentType())) {
-        std::string accept = profile.acceptHeader(method);
-        nua_respond(event.handle, SIP_415_UNSUPPORTED_MEDIA, NUTAG_WITH_THIS(nua),
-                    TAG_IF(!accept.empty(), SIPTAG_ACCEPT_STR(accept.c_str())), TAG_END());
-    } else {
+    if (!refuseUnreadableBody(nua, event.handle, endpoint.profile(), method, request)) {
         ServerPagerMessage message(nua, event.handle);
         if (serverHandler)
             serverHandler->onMessageArrived(message, request);

@@ -42,7 +42,7 @@ public:
 };
 
 // MESSAGEs that arrive outside a dialog with a body type the profile
-// supports for MESSAGE (or no body at all).
+// supports for MESSAGE, not encoded (or no body at all).
 class ServerPagerMessageHandler {
 public:
     virtual ~ServerPagerMessageHandler() = default;
@@ -50,7 +50,7 @@ public:
 };
 
 // The pager usage: one MESSAGE per handle both ways. Incoming MESSAGEs whose
-// body type the profile does not support are answered 415 here and never
+// body cannot be read (refuseUnreadableBody) are answered 415 here and never
 // reach the handler; a MESSAGE inside a call's dialog arrives on the call's
 // handle and is not ours.
 class PagerUsage : public SipUsage {

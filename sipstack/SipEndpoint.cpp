@@ -1,5 +1,8 @@
 #include "SipEndpoint.h"
 
+#include "MessageClass.h"
+#include "SipMessage.h"
+
 #include <sofia-sip/msg_header.h>
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/nta_tag.h>
@@ -114,7 +117,7 @@ void SipEndpoint::threadMain(int port) {
     std::string url = "sip:" + std::string(bound && *bound ? bound : "0.0.0.0") + ":" + std::to_string(port) +
                       ";transport=udp";
     nua = nua_create(root, &SipEndpoint::nuaCallback, reinterpret_cast<nua_magic_t *>(this),
-                     NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
+                     NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0), NTATAG_MCLASS(sipMessageClass()),
                      NUTAG_OUTBOUND("no-validate no-options-keepalive"), TPTAG_UDP_RMEM(receiveBufferBytes),
                      TAG_IF(transactionTimeoutMs, NTATAG_SIP_T1X64(transactionTimeoutMs)), TAG_END());
     {
@@ -129,7 +132,8 @@ void SipEndpoint::threadMain(int port) {
     if (nua) {
         std::string allow = profile_.allowHeader();
         // No User-Agent or Server header: the stack would name itself there.
-        nua_set_params(nua, NUTAG_ALLOW(allow.c_str()),
+        // REFERs are answered here (refusalOf), not accepted by the stack.
+        nua_set_params(nua, NUTAG_ALLOW(allow.c_str()), NUTAG_APPL_METHOD("REFER"),
                        SIPTAG_USER_AGENT(static_cast<sip_user_agent_t const *>(SIP_NONE)), TAG_END());
         std::string supported = profile_.supportedHeader();
         if (!supported.empty())
@@ -190,6 +194,7 @@ void SipEndpoint::stopStack() {
         for (auto &entry : handles)
             nua_handle_destroy(entry.first);
         handles.clear();
+        awaitingStackNotify.clear();
         nua_shutdown(nua);
     });
     dialogThread.join();
@@ -248,6 +253,27 @@ DialogSet *SipEndpoint::contextFor(nua_handle_t *handle, sip_t const *sip) {
 void SipEndpoint::dispatch(SipEvent &event) {
     if (answerChallenge(event))
         return;
+    if (awaitingStackNotify.count(event.handle)) {
+        if (event.event == nua_r_notify && event.status >= 200) {
+            awaitingStackNotify.erase(event.handle);
+            destroyHandle(event.handle);
+        }
+        return;
+    }
+    if (int code = refusalOf(event)) {
+        nua_respond(event.handle, code, sip_status_phrase(code), NUTAG_WITH_THIS(nua), TAG_END());
+        // A handle the request opened itself goes with it; a dialog's stays.
+        // A REFER outside a dialog has made the stack send a NOTIFY of its
+        // own before our answer: its handle goes once that NOTIFY is done,
+        // as destroying it earlier crashes the stack.
+        if (event.dialogSet && event.dialogSet->owner)
+            return;
+        if (event.event == nua_i_refer)
+            awaitingStackNotify.insert(event.handle);
+        else
+            destroyHandle(event.handle);
+        return;
+    }
     SipUsage *usage = event.dialogSet ? event.dialogSet->owner : nullptr;
     if (!usage) {
         auto route = incomingRoutes.find(event.event);
@@ -280,6 +306,22 @@ bool SipEndpoint::answerChallenge(const SipEvent &event) {
     std::string auth = "Digest:" + realm + ":" + credential.user + ":" + credential.password;
     nua_authenticate(event.handle, NUTAG_AUTH(auth.c_str()), TAG_END());
     return true;
+}
+
+// Requests answered before any usage sees them, in a dialog or outside one.
+// A Request-URI with headers is malformed (RFC 3261 19.1.1). No REFER is
+// ever carried out here: accepting one would leave the referrer waiting for
+// NOTIFYs that never come, so it is declined, or called bad when it names no
+// single target (RFC 3515 2.4.2).
+int SipEndpoint::refusalOf(const SipEvent &event) const {
+    if (!isIncomingRequest(event.event) || event.status >= 200)
+        return 0;
+    SipMessage request(event.sip);
+    if (request.requestUriHasHeaders())
+        return 400;
+    if (event.event == nua_i_refer)
+        return request.hasReferTarget() ? 603 : 400;
+    return 0;
 }
 
 void SipEndpoint::rejectUnrouted(const SipEvent &event) {

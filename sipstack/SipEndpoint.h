@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,7 @@ private:
     void dispatch(SipEvent &event);
     bool answerChallenge(const SipEvent &event);
     DialogSet *contextFor(nua_handle_t *handle, sip_t const *sip);
+    int refusalOf(const SipEvent &event) const;
     void rejectUnrouted(const SipEvent &event);
     void waitForCommand(CommandQueue::Command command);
 
@@ -92,6 +94,8 @@ private:
     std::map<nua_event_t, SipUsage *> incomingRoutes;
     std::vector<SipUsage *> usages;
     std::map<nua_handle_t *, std::unique_ptr<DialogSet>> handles;
+    // Handles of refused REFERs, kept until the stack's own NOTIFY is done.
+    std::set<nua_handle_t *> awaitingStackNotify;
     unsigned transactionTimeoutMs = 0;
 
     std::thread dialogThread;

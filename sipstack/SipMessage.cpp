@@ -3,6 +3,8 @@
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/url.h>
 
+#include <strings.h>
+
 namespace {
 std::string orEmpty(const char *text) { return text ? text : ""; }
 } // namespace
@@ -83,8 +85,45 @@ std::string SipMessage::contentType() const {
     return sip && sip->sip_content_type ? orEmpty(sip->sip_content_type->c_type) : "";
 }
 
+bool SipMessage::hasContentEncoding() const { return sip && sip->sip_content_encoding; }
+
+bool SipMessage::accepts(const std::string &type) const {
+    if (!sip || !sip->sip_accept)
+        return true;
+    const std::string mainType = type.substr(0, type.find('/'));
+    // An empty Accept names no type: nothing is acceptable.
+    for (sip_accept_t const *accept = sip->sip_accept; accept; accept = accept->ac_next) {
+        if (!accept->ac_type)
+            continue;
+        const std::string named = accept->ac_type;
+        const std::size_t slash = named.find('/');
+        if (strcasecmp(named.c_str(), type.c_str()) == 0 || named == "*/*" ||
+            (named.compare(slash + 1, std::string::npos, "*") == 0 &&
+             strcasecmp(named.substr(0, slash).c_str(), mainType.c_str()) == 0))
+            return true;
+    }
+    return false;
+}
+
+bool SipMessage::requestUriHasHeaders() const {
+    return sip && sip->sip_request && sip->sip_request->rq_url->url_headers;
+}
+
+bool SipMessage::hasReferTarget() const {
+    if (!sip || !sip->sip_refer_to || !sip->sip_refer_to->r_url->url_scheme)
+        return false;
+    // The parser sets a second Refer-To aside with the headers it could not take.
+    for (auto *h = reinterpret_cast<sip_header_t const *>(sip->sip_error); h; h = h->sh_next)
+        if (h->sh_class == sip_refer_to_class)
+            return false;
+    return true;
+}
+
 long SipMessage::expires() const {
-    return sip && sip->sip_expires ? static_cast<long>(sip->sip_expires->ex_delta) : -1;
+    // The stack reads a date into ex_date and leaves ex_delta 0.
+    if (!sip || !sip->sip_expires || sip->sip_expires->ex_date)
+        return -1;
+    return static_cast<long>(sip->sip_expires->ex_delta);
 }
 
 std::string SipMessage::subscriptionState() const {

@@ -39,7 +39,18 @@ public:
     std::string body() const;
     bool hasBody() const;
     std::string contentType() const;
-    // Expires header value; -1 without one.
+    // A Content-Encoding header is present (with or without a value).
+    bool hasContentEncoding() const;
+    // Whether an answer may carry a body of `type` ("application/sdp"): no
+    // Accept header, or one naming the type or a wildcard that covers it.
+    bool accepts(const std::string &type) const;
+    // The Request-URI carries headers ("?Route=..."), which a request may
+    // not (RFC 3261 19.1.1).
+    bool requestUriHasHeaders() const;
+    // Exactly one Refer-To, whose value is a URI (with a scheme).
+    bool hasReferTarget() const;
+    // Expires header value in seconds; -1 without one, and when it is
+    // not a number (a date).
     long expires() const;
     // Subscription-State substate ("active", "pending", ...), empty without one.
     std::string subscriptionState() const;

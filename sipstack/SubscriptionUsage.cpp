@@ -37,6 +37,14 @@ void ServerSubscription::notify(const std::string &state, const std::string &con
                TAG_IF(!body.empty(), SIPTAG_PAYLOAD_STR(body.c_str())), TAG_END());
 }
 
+void ServerSubscription::notifyEnd() {
+    // Through the stack's notifier, which then holds the subscription ended:
+    // after a NOTIFY of our own it would end it once more, with a NOTIFY of
+    // its own, when the handle goes.
+    nua_notify(handle, SIPTAG_EVENT_STR(event_.c_str()), NUTAG_SUBSTATE(nua_substate_terminated),
+               SIPTAG_SUBSCRIPTION_STATE_STR("terminated;reason=timeout"), TAG_END());
+}
+
 void ServerSubscription::neutralNotify() {
     if (stackRenotifies)
         return;
@@ -260,7 +268,9 @@ void SubscriptionUsage::onSubscribe(const SipEvent &event) {
     ServerSubscriptionHandler *handler = serverHandler(subscription.event_);
     SipMessage subscribe(event.sip);
     subscription.requestAnswered = event.status >= 200;
-    long expires = subscribe.expires();
+    // As the stack read it when it answered: a date in Expires counts as 0.
+    sip_expires_t const *asked = event.sip ? event.sip->sip_expires : nullptr;
+    long expires = asked ? static_cast<long>(asked->ex_delta) : -1;
     if (expires == 0) {
         // The stack sends the terminating NOTIFY; its answer ends the subscription.
         subscription.ending = true;
@@ -296,7 +306,7 @@ void SubscriptionUsage::onNewSubscribe(const SipEvent &event) {
         // A fetch-and-end: answered and ended at once.
         running.accept(200);
         running.ending = true;
-        running.notify("terminated;reason=timeout", std::string(), std::string());
+        running.notifyEnd();
         handler->onExpiredByClient(running, subscribe);
         return;
     }
@@ -319,7 +329,7 @@ void SubscriptionUsage::expire(ServerSubscription &subscription) {
     if (subscription.ending)
         return;
     subscription.ending = true;
-    subscription.notify("terminated;reason=timeout", std::string(), std::string());
+    subscription.notifyEnd();
     if (ServerSubscriptionHandler *handler = serverHandler(subscription.event_))
         handler->onExpired(subscription);
 }

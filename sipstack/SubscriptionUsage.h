@@ -53,6 +53,8 @@ public:
     void accept(int code = 202);
     // A NOTIFY whose Subscription-State header reads exactly `state`.
     void notify(const std::string &state, const std::string &contentType, const std::string &body);
+    // The NOTIFY that ends the subscription: terminated;reason=timeout.
+    void notifyEnd();
     // A NOTIFY without body whose Subscription-State the stack fills in;
     // nothing when the stack sends it by itself.
     void neutralNotify();
@@ -110,7 +112,8 @@ public:
     // The subscriber let it run out; the terminating NOTIFY is on its way.
     virtual void onExpired(ServerSubscription &subscription) = 0;
     // The expiry a SUBSCRIBE asks for, or -1 with `errorCode` set to refuse
-    // it: by default its Expires header, and 400 without one.
+    // it: by default its Expires header, and 400 without one or when it is
+    // not a number.
     virtual long getExpires(const SipMessage &subscribe, int &errorCode) const;
 };
 

@@ -4,9 +4,8 @@ void ServerMessagingHandler::onMessageArrived(ServerPagerMessage &message, const
     // Answered before it is reported, whoever sent it.
     message.accept(200);
     SipUri from = request.from();
-    std::string body = request.body();
-    std::string text = body.substr(0, body.find('\0'));
-    listenerList->notifyIncomingMessage(from.user, from.server(), text);
+    // The whole body, zero bytes included: the window shows them.
+    listenerList->notifyIncomingMessage(from.user, from.server(), request.body());
 }
 
 MessagingModule::MessagingModule(SipEndpoint *endpoint, SipUserAgent *userAgent, ListenerList *listenerList)

@@ -15,7 +15,8 @@ const char *const kLineEnd = "\r\n";
 const std::size_t kMaxRtpmapField = 99;
 const int32_t kMaxPayloadType = 127;
 const int32_t kMaxStaticPayloadType = 34;
-const int32_t kMaxPort = 65535;
+// RTCP goes to the port after the RTP port, so the last port has none after it.
+const int32_t kMaxRtpPort = 65534;
 
 // Pieces of the text between CR and LF characters; empty ones are dropped,
 // so CR LF, LF-only and blank lines all read the same.
@@ -141,12 +142,12 @@ const char *directionAttribute(MediaDirection direction) {
 }
 
 // The port field of an m= line: decimal digits only (no sign, no trailing
-// text), 1 to 65535; 0 (a refused stream) and anything else give none.
+// text), 1 to 65534; 0 (a refused stream) and anything else give none.
 int32_t usablePort(const std::string &field) {
     if (!isAllDigits(field) || field.size() > 5)
         return 0;
     const int32_t port = std::stoi(field);
-    return port <= kMaxPort ? port : 0;
+    return port <= kMaxRtpPort ? port : 0;
 }
 
 const char *const kHoldAddress = "0.0.0.0";

@@ -19,7 +19,7 @@ struct OfferCase {
     const char *name;
     const char *contentType;
     std::string sdp; // after the o= and s= lines
-    int code;        // 480 after the user accepts, 488 at once, 200 accepted
+    int code;        // 480 after the user accepts, 415 at once, 200 accepted
     const char *answer; // direction of a 200's answer
     const char *answerMedia = "m=audio [1-9]"; // and a line in it
 };
@@ -45,7 +45,9 @@ const OfferCase kOfferCases[] = {
      sdpLines({"c=IN IP4 127.0.0.1", "t=0 0", "m=audio 24000 RTP/AVP 0", "m=video 24002 RTP/AVP 100",
                "a=rtpmap:100 SPEEX/16000"}),
      480, ""},
-    {"NotSdpContentType", "application/sdpjunk", withConnection("c=IN IP4 127.0.0.1"), 488, ""},
+    {"PortWithoutRtcpPort", kSdp,
+     sdpLines({"c=IN IP4 127.0.0.1", "t=0 0", "m=audio 65535 RTP/AVP 100", "a=rtpmap:100 SPEEX/16000"}), 480, ""},
+    {"NotSdpContentType", "application/sdpjunk", withConnection("c=IN IP4 127.0.0.1"), 415, ""},
     {"HeldFromTheStart", kSdp, withConnection("c=IN IP4 0.0.0.0"), 200, "inactive"},
     {"SecondAudioLineHasTheCodec", kSdp,
      sdpLines({"c=IN IP4 127.0.0.1", "t=0 0", "m=audio 24000 RTP/AVP 0", "m=audio 24002 RTP/AVP 100",
@@ -65,7 +67,7 @@ TEST_P(OddOffer, IsAnsweredAndTheAgentAnswersAfterwards) {
                       {"CODE", std::to_string(c.code)}, {"ANSWER", c.answer},
                       {"ANSWER_MEDIA", c.answerMedia}});
     testbed::SippRunner caller(scenario, {"-s", "alice"}, 10, callee.port());
-    const bool rings = c.code != 488;
+    const bool rings = c.code == 480 || accepted;
     if (rings) {
         ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
         callee.run([&] { callee.calls.accept(); });

@@ -16,10 +16,12 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -123,6 +125,27 @@ public:
                     tag);
     }
 
+    // A request inside the dialog that `ok` (our 200 to `invite`) opened.
+    std::string inDialog(const std::string &invite, const std::string &ok, const std::string &method, int cseq,
+                         const std::string &extra = {}) {
+        std::string contact = rawsip::header(ok, "Contact");
+        std::string target = contact.substr(contact.find('<') + 1, contact.find('>') - contact.find('<') - 1);
+        return fill(method + " " + target + " SIP/2.0\n" + viaLine + "Max-Forwards: 70\nFrom: " +
+                    rawsip::header(invite, "From") + "\nTo: " + rawsip::header(ok, "To") + "\nCall-ID: " +
+                    rawsip::header(invite, "Call-ID") + "\nCSeq: " + std::to_string(cseq) + " " + method + "\n" +
+                    extra + "Content-Length: 0\n\n");
+    }
+
+    // Logs in with our socket as the registrar, so calls can be taken.
+    void registerHere() {
+        agent->registerUser("alice", "secret", "127.0.0.1:" + std::to_string(peer.port()));
+        std::string request = peer.waitFor([](const std::string &m) { return rawsip::isRequest(m, "REGISTER"); });
+        ASSERT_FALSE(request.empty());
+        peer.reply(rawsip::responseTo(request, 200, "OK",
+                                      "Contact: " + rawsip::header(request, "Contact") + ";expires=3600\r\n"));
+        ASSERT_TRUE(listener->waitFor("registration 1 "));
+    }
+
     static ListenerList *listeners;
     static RecordingListener *listener;
     static SipUserAgent *agent;
@@ -141,9 +164,32 @@ struct Row {
     const char *name;
     std::string message;
     int expected; // the first answer other than 100; 0: none at all
+    // A header the answer must carry, with this value (empty: present, empty).
+    const char *header = nullptr;
+    const char *value = "";
 };
 
 std::string with(const char *head, const char *rest) { return std::string(head) + viaLine + rest; }
+
+const std::string speexOffer = "v=0\no=caller 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                               "m=audio 24000 RTP/AVP 100\na=rtpmap:100 SPEEX/16000\n";
+
+// An INVITE from a caller at our socket with these headers and body.
+std::string inviteWith(const std::string &headers, const std::string &body) {
+    return with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+                ("Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
+                 "Call-ID: $CALL\nCSeq: 1 INVITE\nContact: <sip:caller@127.0.0.1:$PEER>\n" +
+                 headers + "Content-Length: $LEN\n\n" + body)
+                    .c_str());
+}
+
+std::string referWith(const std::string &referTo) {
+    return with("REFER sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+                ("Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
+                 "Call-ID: $CALL\nCSeq: 1 REFER\nContact: <sip:caller@127.0.0.1:$PEER>\n" +
+                 referTo + "Content-Length: 0\n\n")
+                    .c_str());
+}
 
 // RFC 4475 (section in the name) and a few odd requests of our own. 180:
 // the request is an incoming call; it rings until the ring time is up.
@@ -162,18 +208,22 @@ const std::vector<Row> &singleMessages() {
          "  secondparam ; q = 0.33\n\n"
          "v=0\no=mhandley 29739 7272939 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 49217 RTP/AVP 0 12\n",
          481},
-        // Valid, but the stack drops this one unanswered (its method made of
-        // every token character together with such To and From); the agent
-        // is not harmed. Taken apart, each oddity is answered 501.
+        // Valid, but the stack's parser reads nothing after the NUL in To: it
+        // answers 400 with what it read (no Call-ID, so the Via's branch names it).
         {"3.1.1.2 unknown method made of every token character",
          "!interesting-Method0123456789_*+`.%indeed'~ sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*:&it+has=1,"
          "weird!*pas$wo~d_too.(doesn't-it)@127.0.0.1:$AGENT SIP/2.0\n"
          "Via: SIP/2.0/UDP 127.0.0.1:$PEER;rport;branch=$BRANCH-.!%66*_+`'~\n"
-         "To: \"BEL:\\\x07 NUL:\\\x01 DEL:\\\x7F\" <sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>\n"
+         "To: \"BEL:\\\x07 NUL:\\\x00 DEL:\\\x7F\" <sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>\n"
          "From: token1~` token2'+_ token3*%!.- <sip:mundane@example.com>;fromParam''~+*_!.-%=\"\xD1\x80\xD0\xB0\";"
          "tag=_token~1'+`*%!-.\nCall-ID: $CALL\nCSeq: 139122385 !interesting-Method0123456789_*+`.%indeed'~\n"
-         "Max-Forwards: 255\nContent-Length: 0\n\n",
-         0},
+         "Max-Forwards: 255\nContent-Length: 0\n\n"s,
+         400},
+        {"3.1.1.2 every token character in the method, the rest plain",
+         with("!interesting-Method0123456789_*+`.%indeed'~ sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              "To: <sip:alice@127.0.0.1>\nFrom: <sip:caller@example.com>;tag=1\nCall-ID: $CALL\n"
+              "CSeq: 1 !interesting-Method0123456789_*+`.%indeed'~\nMax-Forwards: 70\nContent-Length: 0\n\n"),
+         501},
         {"3.1.1.2 header name made of every token character, value in UTF-8",
          with("NEWMETHOD sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
               "To: <sip:alice@127.0.0.1>\nFrom: <sip:caller@example.com>;tag=1\nCall-ID: $CALL\nCSeq: 1 NEWMETHOD\n"
@@ -265,17 +315,18 @@ const std::vector<Row> &singleMessages() {
                                                         "From: sip:caller@example.net;tag=231413434\nMax-Forwards: 5\n"
                                                         "Call-ID: $CALL\nCSeq: 2130706432 INVITE\nContent-Length: 0\n\n"),
          0},
-        // The stack reads these two leniently: an INVITE without an offer (488).
+        // The stack reads this one leniently: an INVITE without an offer (488).
         {"3.1.2.9 several blanks between the request line elements",
          with("INVITE  sip:alice@127.0.0.1:$AGENT  SIP/2.0\n",
               "Max-Forwards: 8\nTo: sip:user@example.com\nFrom: sip:caller@example.net;tag=8814\nCall-ID: $CALL\n"
               "CSeq: 1893884 INVITE\nContent-Length: 0\n\n"),
          488},
-        {"3.1.2.11 escaped headers in the request URI", with("INVITE sip:alice@127.0.0.1:$AGENT?Route=%3Csip:example.com%3E SIP/2.0\n",
-                                                               "To: sip:user@example.com\nFrom: sip:caller@example.net;tag=341518\n"
-                                                               "Max-Forwards: 7\nContact: <sip:caller@127.0.0.1:$PEER>\n"
-                                                               "Call-ID: $CALL\nCSeq: 39234321 INVITE\nContent-Length: 0\n\n"),
-         488},
+        {"3.1.2.11 escaped headers in the request URI",
+         with("INVITE sip:alice@127.0.0.1:$AGENT?Route=%3Csip:example.com%3E SIP/2.0\n",
+              ("To: sip:user@example.com\nFrom: sip:caller@example.net;tag=341518\nMax-Forwards: 7\n"
+               "Contact: <sip:caller@127.0.0.1:$PEER>\nCall-ID: $CALL\nCSeq: 149209342 INVITE\n"
+               "Content-Type: application/sdp\nContent-Length: $LEN\n\n" + speexOffer).c_str()),
+         400},
         {"3.1.2.14 blanks inside an addr-spec", with("OPTIONS sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
                                                        "Max-Forwards: 8\nTo: \"Watson, Thomas\" < sip:t.watson@example.org >\n"
                                                        "From: Bell, Alexander <sip:a.g.bell@example.com>;tag=43\n"
@@ -298,7 +349,7 @@ const std::vector<Row> &singleMessages() {
          0},
         {"3.3.1 Call-ID, From, To and CSeq missing", with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
                                                             "Max-Forwards: 70\nContent-Length: 0\n\n"),
-         0},
+         400},
         {"3.3.2 request URI of an unknown scheme", with("OPTIONS nobodyKnowsThisScheme:totallyopaquecontent SIP/2.0\n",
                                                           "To: sip:user@example.com\nFrom: sip:caller@example.net;tag=384\n"
                                                           "Max-Forwards: 3\nCall-ID: $CALL\nCSeq: 3923239 OPTIONS\nl: 0\n\n"),
@@ -309,6 +360,18 @@ const std::vector<Row> &singleMessages() {
                                                              "Proxy-Require: noProxiesSupportThis, norDoAnyProxiesSupportThis\n"
                                                              "CSeq: 1 OPTIONS\nContent-Length: 0\n\n"),
          420},
+        {"3.3.7 INVITE with a body of an unknown type",
+         with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              "Contact: <sip:caller@127.0.0.1:$PEER>\nTo: sip:j.user@example.com\nFrom: sip:caller@example.net;tag=8392034\n"
+              "Max-Forwards: 70\nCall-ID: $CALL\nCSeq: 235448 INVITE\nContent-Type: application/unknownformat\n"
+              "Content-Length: $LEN\n\n<audio>\n <pcmu port=\"443\"/>\n</audio>\n"),
+         415, "Accept", "application/sdp"},
+        {"3.3.15 Accept that rules out the SDP of any answer",
+         with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              ("To: sip:j_user@example.com\nContact: <sip:caller@127.0.0.1:$PEER>\n"
+               "From: sip:caller@example.net;tag=234\nMax-Forwards: 5\nCall-ID: $CALL\nAccept: text/nobodyKnowsThis\n"
+               "CSeq: 8 INVITE\nContent-Type: application/sdp\nContent-Length: $LEN\n\n" + speexOffer).c_str()),
+         406},
         {"3.3.8 single-value fields given twice", with("INVITE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
                                                          "Max-Forwards: 70\nTo: sip:user@example.com\nFrom: sip:caller@example.net;tag=3413415\n"
                                                          "From: sip:caller@example.net;tag=3413415\nCall-ID: $CALL\nCall-ID: second-$CALL\n"
@@ -331,6 +394,30 @@ const std::vector<Row> &singleMessages() {
                                          "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
                                          "Call-ID: $CALL\nCSeq: 1 INVITE\nContact: <sip:caller@127.0.0.1:$PEER>\nContent-Length: 0\n\n"),
          488},
+        {"INVITE whose body has no type", inviteWith("", speexOffer), 415, "Accept", "application/sdp"},
+        {"INVITE whose offer is one part of a multipart body",
+         inviteWith("Content-Type: multipart/mixed;boundary=b1\n",
+                    "--b1\nContent-Type: application/sdp\n\n" + speexOffer + "--b1--\n"),
+         415, "Accept", "application/sdp"},
+        {"MESSAGE whose text is compressed",
+         with("MESSAGE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
+              "Call-ID: $CALL\nCSeq: 1 MESSAGE\nContent-Type: text/plain\nContent-Encoding: gzip\n"
+              "Content-Length: $LEN\n\n\x1f\x8b\x08 compressed"),
+         415, "Accept-Encoding", ""},
+        {"REFER outside a call", referWith("Refer-To: <sip:bob@127.0.0.1>\n"), 603},
+        {"REFER without Refer-To", referWith(""), 400},
+        {"REFER with an empty Refer-To", referWith("Refer-To:\n"), 400},
+        {"REFER whose Refer-To is not a URI", referWith("Refer-To: not a uri\n"), 400},
+        {"REFER whose Refer-To has no scheme", referWith("Refer-To: <bob>\n"), 400},
+        {"REFER with two Refer-To", referWith("Refer-To: <sip:bob@127.0.0.1>\nRefer-To: <sip:carol@127.0.0.1>\n"),
+         400},
+        {"SUBSCRIBE whose Expires is a date",
+         with("SUBSCRIBE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+              "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
+              "Call-ID: $CALL\nCSeq: 1 SUBSCRIBE\nEvent: presence\nExpires: Thu, 01 Dec 2094 16:00:00 GMT\n"
+              "Contact: <sip:caller@127.0.0.1:$PEER>\nContent-Length: 0\n\n"),
+         400},
         {"MESSAGE that is not plain text", with("MESSAGE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
                                                 "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
                                                 "Call-ID: $CALL\nCSeq: 1 MESSAGE\nContent-Type: application/octet-stream\n"
@@ -352,8 +439,24 @@ TEST_F(HostileInput, EachMessageGetsItsAnswerAndTheAgentAnswersAfterwards) {
         std::string message = fill(row.message);
         std::string callId = "call-h" + std::to_string(counter);
         send(message);
-        std::string answer = peer.response(callId, row.expected ? 5s : 1s);
+        std::size_t messagesShown = listener->count("message ");
+        // An answer names its request by the branch of our Via (RFC 3261
+        // 17.1.3), or at least by the Call-ID when it could read no more.
+        std::string via = rawsip::header(message, "Via");
+        std::size_t branchAt = via.find("branch=");
+        std::string branch = branchAt == std::string::npos ? "" : via.substr(branchAt, via.find(';', branchAt) - branchAt);
+        std::string answer = peer.waitFor(
+            [&](const std::string &m) {
+                return rawsip::statusCode(m) > 100 &&
+                       (rawsip::header(m, "Call-ID") == callId ||
+                        (!branch.empty() && rawsip::header(m, "Via").find(branch) != std::string::npos));
+            },
+            row.expected ? 5s : 1s);
         EXPECT_EQ(rawsip::statusCode(answer), row.expected) << answer;
+        if (row.header) {
+            EXPECT_NE(answer.find(std::string("\r\n") + row.header + ":"), std::string::npos) << answer;
+            EXPECT_EQ(rawsip::header(answer, row.header), row.value) << answer;
+        }
         if (row.expected == 180) {
             // Nobody takes the call: after the ring time it is answered 480.
             std::string final = peer.waitFor(
@@ -365,6 +468,9 @@ TEST_F(HostileInput, EachMessageGetsItsAnswerAndTheAgentAnswersAfterwards) {
             acknowledge(message, answer);
         }
         expectAlive();
+        if (rawsip::isRequest(message, "MESSAGE") && row.expected != 200) {
+            EXPECT_EQ(listener->count("message "), messagesShown) << "a refused message was shown";
+        }
     }
 }
 
@@ -469,6 +575,79 @@ TEST_F(HostileInput, EachIncomingMessageIsReportedExactlyOnce) {
              EXPECT_EQ(t.listener->count("message burst "), burst);
              // Reads away their answers, so our socket has room for the probe's.
              t.peer.waitFor([](const std::string &) { return false; }, 500ms);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run(*this);
+        expectAlive();
+    }
+}
+
+TEST_F(HostileInput, SubscriptionsAndCallsRefuseWhatTheAgentCannotDo) {
+    registerHere();
+    struct Case {
+        const char *name;
+        std::function<void(HostileInput &)> run;
+    } cases[] = {
+        {"a fetch (Expires 0 on a new subscription) is ended by exactly one NOTIFY",
+         [](HostileInput &t) {
+             std::string fetch = t.fill(with("SUBSCRIBE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
+                                             "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=$CALL\n"
+                                             "To: <sip:alice@127.0.0.1>\nCall-ID: $CALL\nCSeq: 1 SUBSCRIBE\n"
+                                             "Event: presence\nExpires: 0\nContact: <sip:caller@127.0.0.1:$PEER>\n"
+                                             "Content-Length: 0\n\n"));
+             std::string callId = rawsip::header(fetch, "Call-ID");
+             t.send(fetch);
+             ASSERT_EQ(rawsip::statusCode(t.peer.response(callId)), 200);
+             // Each NOTIFY is answered at once, so none is sent again.
+             std::set<std::string> notifies;
+             t.peer.waitFor(
+                 [&](const std::string &m) {
+                     if (rawsip::isRequest(m, "NOTIFY") && rawsip::header(m, "Call-ID") == callId &&
+                         notifies.insert(rawsip::header(m, "CSeq")).second) {
+                         EXPECT_EQ(rawsip::header(m, "Subscription-State").rfind("terminated", 0), 0u) << m;
+                         t.peer.reply(rawsip::responseTo(m, 200, "OK"));
+                     }
+                     return false;
+                 },
+                 2s);
+             EXPECT_EQ(notifies.size(), 1u);
+         }},
+        {"a REFER inside a call is declined, or called bad without Refer-To, and the call goes on",
+         [](HostileInput &t) {
+             std::string call = t.invite("transfer");
+             t.send(call);
+             ASSERT_EQ(rawsip::statusCode(t.peer.response("call-transfer")), 180);
+             t.agent->acceptIncomingCall();
+             std::string ok = t.peer.response("call-transfer", 200);
+             ASSERT_FALSE(ok.empty());
+             t.send(t.inDialog(call, ok, "ACK", 1));
+             auto answerTo = [&](const std::string &cseq) {
+                 return rawsip::statusCode(t.peer.waitFor([&](const std::string &m) {
+                     return rawsip::statusCode(m) > 100 && rawsip::header(m, "CSeq") == cseq;
+                 }));
+             };
+             t.send(t.inDialog(call, ok, "REFER", 2, "Refer-To: <sip:bob@127.0.0.1>\n"));
+             EXPECT_EQ(answerTo("2 REFER"), 603);
+             t.send(t.inDialog(call, ok, "REFER", 3));
+             EXPECT_EQ(answerTo("3 REFER"), 400);
+             t.send(t.inDialog(call, ok, "BYE", 4));
+             EXPECT_EQ(answerTo("4 BYE"), 200);
+         }},
+        {"an offer whose RTP port leaves no port for RTCP is refused when the call is taken",
+         [](HostileInput &t) {
+             std::string offer = speexOffer;
+             offer.replace(offer.find("24000"), 5, "65535");
+             std::string call = t.fill(inviteWith("Content-Type: application/sdp\n", offer));
+             std::string callId = rawsip::header(call, "Call-ID");
+             t.send(call);
+             ASSERT_EQ(rawsip::statusCode(t.peer.response(callId)), 180);
+             t.agent->acceptIncomingCall();
+             std::string final = t.peer.waitFor(
+                 [&](const std::string &m) { return rawsip::statusCode(m) >= 200 && rawsip::header(m, "Call-ID") == callId; });
+             EXPECT_EQ(rawsip::statusCode(final), 480) << final;
+             t.acknowledge(call, final);
          }},
     };
     for (const Case &c : cases) {

@@ -76,7 +76,7 @@ struct Phone {
     bool registered = false;
 };
 
-TEST(Messaging, MessagesGoBothWaysAndATextEndsAtItsFirstZeroByte) {
+TEST(Messaging, MessagesGoBothWaysAndATextKeepsItsZeroBytes) {
     Phone a("user40"), b("user41");
     ASSERT_TRUE(a.registered && b.registered);
 
@@ -86,7 +86,7 @@ TEST(Messaging, MessagesGoBothWaysAndATextEndsAtItsFirstZeroByte) {
 
     b.agent.sendMessageTo(a.user, registrar(), std::string("ab\0cd", 5));
     ASSERT_TRUE(a.listener.waitFor("message "));
-    EXPECT_EQ(a.listener.reports().front(), "message " + b.identity() + " ab");
+    EXPECT_EQ(a.listener.reports().front(), "message " + b.identity() + " " + std::string("ab\0cd", 5));
 
     // Each message is a request of its own: two in a row both arrive, in
     // whichever order their transactions finish.

@@ -28,7 +28,7 @@ bool sameCodecs(const std::vector<CodecEntry> &a, const std::vector<CodecEntry> 
 
 void checkRemote(const SdpNegotiator &negotiator, bool selected) {
     const SessionDescription &remote = negotiator.remoteDescription;
-    require(remote.port >= 0 && remote.port <= 65535);
+    require(remote.port >= 0 && remote.port <= 65534);
     for (const CodecEntry &codec : remote.codecs) {
         require(codec.payloadType >= 0 && codec.payloadType <= 127);
         require(!codec.name.empty() && codec.name.size() <= 99);

@@ -12,8 +12,11 @@ QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 QT_END_NAMESPACE
 
+// Text as a view shows it: the isolates around a person's text draw nothing.
+inline QString shown(QString text) { return text.remove(QChar(0x2068)).remove(QChar(0x2069)); }
+
 // The last line shown in a view: "<br/>" breaks a paragraph into lines.
 inline QString lastLine(QTextBrowser *view) {
-    const QStringList lines = view->document()->lastBlock().text().split(QChar(0x2028), Qt::SkipEmptyParts);
+    const QStringList lines = shown(view->document()->lastBlock().text()).split(QChar(0x2028), Qt::SkipEmptyParts);
     return lines.isEmpty() ? QString() : lines.last();
 }

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -71,16 +76,16 @@ struct LineCase {
 
 TEST(ChatTextRules, MessageTextAndNamesAreEscaped) {
     const LineCase cases[] = {
-        {"bob", "hello", false, "<strong>bob says :</strong><br/>hello<br/>"},
-        {"bob", "hello", true, "<strong>I say :</strong><br/>hello<br/>"},
-        {"bob", "<img src=\"x.png\">", false, "<strong>bob says :</strong><br/>&lt;img src=&quot;x.png&quot;&gt;<br/>"},
+        {"bob", "hello", false, "<strong>\u2068bob\u2069 says :</strong><br/>\u2068hello\u2069<br/>"},
+        {"bob", "hello", true, "<strong>I say :</strong><br/>\u2068hello\u2069<br/>"},
+        {"bob", "<img src=\"x.png\">", false, "<strong>\u2068bob\u2069 says :</strong><br/>\u2068&lt;img src=&quot;x.png&quot;&gt;\u2069<br/>"},
         {"bob", "<a href=\"http://x\">y</a>", true,
-         "<strong>I say :</strong><br/>&lt;a href=&quot;http://x&quot;&gt;y&lt;/a&gt;<br/>"},
-        {"bob", "fish &amp; chips", false, "<strong>bob says :</strong><br/>fish &amp;amp; chips<br/>"},
-        {"<b>eve</b>", "hi", false, "<strong>&lt;b&gt;eve&lt;/b&gt; says :</strong><br/>hi<br/>"},
+         "<strong>I say :</strong><br/>\u2068&lt;a href=&quot;http://x&quot;&gt;y&lt;/a&gt;\u2069<br/>"},
+        {"bob", "fish &amp; chips", false, "<strong>\u2068bob\u2069 says :</strong><br/>\u2068fish &amp;amp; chips\u2069<br/>"},
+        {"<b>eve</b>", "hi", false, "<strong>\u2068&lt;b&gt;eve&lt;/b&gt;\u2069 says :</strong><br/>\u2068hi\u2069<br/>"},
         {"bob", "Join my multicast group : <invite>t@h</invite>", false,
-         "<strong>bob says :</strong><br/>Join my multicast group : t@h<br/>"},
-        {"bob", "<invite><b>t</b>@h</invite>", false, "<strong>bob says :</strong><br/>&lt;b&gt;t&lt;/b&gt;@h<br/>"},
+         "<strong>\u2068bob\u2069 says :</strong><br/>\u2068Join my multicast group : t@h\u2069<br/>"},
+        {"bob", "<invite><b>t</b>@h</invite>", false, "<strong>\u2068bob\u2069 says :</strong><br/>\u2068&lt;b&gt;t&lt;/b&gt;@h\u2069<br/>"},
     };
     for (const LineCase &c : cases)
         EXPECT_EQ(rules::chatLine(c.peer, c.text, c.mine), c.html) << c.text;
@@ -90,6 +95,56 @@ TEST(ChatTextRules, StatusAndPlainLinesAreEscaped) {
     EXPECT_EQ(rules::statusLine("Calling bob ..."), "<strong>Calling bob ...</strong><br/>");
     EXPECT_EQ(rules::statusLine("<i>eve</i> hungup ..."), "<strong>&lt;i&gt;eve&lt;/i&gt; hungup ...</strong><br/>");
     EXPECT_EQ(rules::plainLine("Invite for <b>x</b>@h"), "<span>Invite for &lt;b&gt;x&lt;/b&gt;@h</span>");
+}
+
+TEST(ChatTextRules, PersonTextIsIsolatedAndKeepsEveryCharacter) {
+    const struct {
+        const char *name;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {"plain", "bob", "\u2068bob\u2069"},
+        {"empty", "", "\u2068\u2069"},
+        {"right-to-left override", "user\u202Eevil", "\u2068user\u202Eevil\u2069"},
+        {"an isolate of its own left open", "\u2067evil", "\u2068\u2067evil\u2069"},
+        {"NUL bytes", QString::fromUtf8("ab\0cd\0", 6), "\u2068ab\uFFFDcd\uFFFD\u2069"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rules::isolated(c.text), c.shown) << c.name;
+}
+
+// Where the characters of `piece` are drawn, in their logical order, when
+// the HTML line is laid out as the views lay it out.
+std::vector<qreal> drawnAt(const QString &html, const QString &piece) {
+    QTextDocument document;
+    document.setHtml(html);
+    document.setTextWidth(2000);
+    document.size();
+    const QTextBlock block = document.firstBlock();
+    const int at = block.text().indexOf(piece);
+    std::vector<qreal> xs;
+    for (int i = at; at >= 0 && i < at + piece.size(); ++i)
+        xs.push_back(block.layout()->lineForTextPosition(i).cursorToX(i));
+    return xs;
+}
+
+TEST(ChatTextRules, DirectionMarksInPersonTextReorderNothingAfterIt) {
+    const struct {
+        const char *name;
+        QString html;
+        QString after;
+    } cases[] = {
+        {"override in a name", rules::chatLine("user\u202Eevil", "hi", false), " says :"},
+        {"isolate in a name", rules::chatLine("user\u2067evil", "hi", false), " says :"},
+        {"override in a name on a status line", rules::statusLine(rules::isolated("bob\u202E") + " hungup ..."),
+         " hungup ..."},
+    };
+    for (const auto &c : cases) {
+        const std::vector<qreal> xs = drawnAt(c.html, c.after);
+        ASSERT_EQ(xs.size(), static_cast<std::size_t>(c.after.size())) << c.name;
+        for (std::size_t i = 1; i < xs.size(); ++i)
+            EXPECT_LT(xs[i - 1], xs[i]) << c.name << ": drawn out of order at " << i;
+    }
 }
 
 } // namespace

@@ -91,7 +91,7 @@ TEST_F(ScreenCalls, ChatBothWaysOpensTheWindowAtTheReceiver) {
     EXPECT_TRUE(theirs->isVisible());
     EXPECT_FALSE(theirs->extended);
     EXPECT_EQ(lastLine(theirs->chatView), "hello <img src=\"x.png\"> &amp;");
-    EXPECT_TRUE(theirs->chatView->toPlainText().startsWith("user56 says :"));
+    EXPECT_TRUE(shown(theirs->chatView->toPlainText()).startsWith("user56 says :"));
 
     theirs->messageEdit->setText("hi back");
     QTest::mouseClick(theirs->sendButton, Qt::LeftButton);

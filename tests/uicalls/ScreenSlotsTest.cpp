@@ -77,7 +77,7 @@ TEST_F(ScreenSlots, AcceptingWithoutWindowOpensItEstablished) {
     UiUserScreen *chat = window.userScreens.first();
     EXPECT_TRUE(chat->extended);
     EXPECT_TRUE(chat->inCall);
-    EXPECT_TRUE(chat->statusView->toPlainText().contains("Calling bob ..."));
+    EXPECT_TRUE(shown(chat->statusView->toPlainText()).contains("Calling bob ..."));
     EXPECT_EQ(lastLine(chat->statusView), "Call established ...");
     EXPECT_FALSE(chat->currentSound()->playing());
     EXPECT_EQ(window.lastUser, "bob");

@@ -3,6 +3,7 @@
 #include "ModalDialogs.h"
 #include "QtPrinting.h"
 #include "Sound.h"
+#include "rules/ChatText.h"
 #include "windows/UiUserScreen.h"
 
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -91,6 +93,27 @@ TEST(UiUserScreenCalls, CallStateTable) {
     }
 }
 
+TEST(UiUserScreenCalls, StatusLinesIsolateWhatAPersonWrote) {
+    const QString peer = "eve\u202E";
+    const struct {
+        const char *name;
+        std::function<void(UiUserScreen &)> run;
+        QString isolated; // what the last status line holds, isolated
+    } cases[] = {
+        {"calling", [](UiUserScreen &w) { w.startCalling(); }, peer},
+        {"redial", [](UiUserScreen &w) { w.dail(); }, peer},
+        {"hung up there", [](UiUserScreen &w) { w.remoteHungUp(); }, peer},
+        {"invite", [](UiUserScreen &w) { w.invite(); }, peer},
+        {"invitation", [](UiUserScreen &w) { w.appendMessage("<invite>g\u202E@h</invite>", false); }, "g\u202E@h"},
+    };
+    for (const auto &c : cases) {
+        UiUserScreen window(peer, "h", false);
+        c.run(window);
+        EXPECT_TRUE(window.statusView->document()->lastBlock().text().contains(rules::isolated(c.isolated)))
+            << c.name;
+    }
+}
+
 TEST(UiUserScreenCalls, StatusLinesAreBoldAndShowNamesAsText) {
     UiUserScreen window("<b>eve</b>", "h", true);
     window.remoteHungUp();
@@ -157,7 +180,7 @@ TEST(UiUserScreenChat, PeerMarkupShowsAsText) {
     EXPECT_FALSE(html.contains("<a href")) << html.toStdString();
     EXPECT_FALSE(html.contains("<table")) << html.toStdString();
     EXPECT_EQ(alerts.count(), 4); // the peer's lines only
-    EXPECT_TRUE(window.chatView->toPlainText().contains("bob says :"));
+    EXPECT_TRUE(shown(window.chatView->toPlainText()).contains("bob says :"));
     EXPECT_TRUE(window.chatView->toPlainText().contains("I say :"));
 }
 

@@ -7,8 +7,16 @@
 // put markup into the user's window.
 namespace rules {
 
+// A piece of text from a person as it is shown among other text: inside a
+// bidirectional isolate (U+2068 FIRST STRONG ISOLATE ... U+2069 POP
+// DIRECTIONAL ISOLATE), so direction marks in it, a right-to-left override
+// say, reorder only the piece and never what follows it; NUL characters,
+// which would end the text where it is drawn, show as U+FFFD.
+QString isolated(const QString &text);
+
 // A chat line: "I say :" for the user's own text, "<peer> says :" for the
-// peer's. The invitation tags are left out; the group between them shows.
+// peer's, each piece isolated. The invitation tags are left out; the group
+// between them shows.
 QString chatLine(const QString &peerUser, const QString &text, bool mine);
 
 // A call status line: the text in bold, then a line break.

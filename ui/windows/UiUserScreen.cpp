@@ -183,7 +183,7 @@ void UiUserScreen::extend() { setExtended(!extended); }
 void UiUserScreen::appendMessage(QString text, bool mine) {
     if (const auto group = rules::invitedGroup(text)) {
         invitedGroup = *group;
-        statusView->append(rules::plainLine("Invite for " + invitedGroup));
+        statusView->append(rules::plainLine("Invite for " + rules::isolated(invitedGroup)));
         joinButton->setEnabled(true);
     }
     messageEdit->setFocus();
@@ -215,10 +215,10 @@ void UiUserScreen::sendInvitation(QString group) {
 
 void UiUserScreen::appendCallStatus(QString line) { statusView->append(line); }
 
-void UiUserScreen::startCalling() { applyCallStep(callingStep, "Calling " + peerUser + " ..."); }
+void UiUserScreen::startCalling() { applyCallStep(callingStep, "Calling " + rules::isolated(peerUser) + " ..."); }
 
 void UiUserScreen::dail() {
-    applyCallStep(redialStep, "Redialing " + peerUser);
+    applyCallStep(redialStep, "Redialing " + rules::isolated(peerUser));
     emit signal_call(peerUser, peerHost);
 }
 
@@ -229,7 +229,7 @@ void UiUserScreen::hangUp() {
     emit signal_hangup(peerUser, peerHost);
 }
 
-void UiUserScreen::remoteHungUp() { applyCallStep(hungUpThereStep, peerUser + " hungup ..."); }
+void UiUserScreen::remoteHungUp() { applyCallStep(hungUpThereStep, rules::isolated(peerUser) + " hungup ..."); }
 
 void UiUserScreen::applyCallStep(const CallStep &step, const QString &line) {
     statusView->append(rules::statusLine(line));
@@ -253,7 +253,7 @@ void UiUserScreen::replaceSound(const QString &resource, int loops) {
 }
 
 void UiUserScreen::invite() {
-    statusView->append(rules::statusLine("Inviting " + peerUser + "..."));
+    statusView->append(rules::statusLine("Inviting " + rules::isolated(peerUser) + "..."));
     emit signal_invite(peerUser, peerHost);
 }
 

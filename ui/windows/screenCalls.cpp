@@ -133,7 +133,7 @@ void screen::slot_onSessionTerminated(QString user, QString host) {
 void screen::slot_onOfferRejected(QString user, QString host) {
     UiUserScreen *window = userScreens.value(rules::peerKey(user, host));
     if (window && !lastUser.isEmpty())
-        window->appendCallStatus(rules::statusLine(lastUser + " rejected the call..."));
+        window->appendCallStatus(rules::statusLine(rules::isolated(lastUser) + " rejected the call..."));
 }
 
 void screen::slot_refer(QString user, QString host) {
