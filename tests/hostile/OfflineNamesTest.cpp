@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -39,13 +40,14 @@ namespace {
 
 // Documentation address (RFC 5737): nothing inside the namespace routes to it.
 constexpr const char *unreachableNameServer = "192.0.2.53";
+constexpr const char *loopbackNameServer = "127.0.0.1";
 
 std::string server(const rawsip::Peer &peer) { return "127.0.0.1:" + std::to_string(peer.port()); }
 
 // Makes the calling process offline: its own network namespace with only
-// loopback up, and its own view of /etc/resolv.conf. An empty text on
-// success, else what failed.
-std::string goOffline() {
+// loopback up, and its own /etc/resolv.conf naming `nameServer`. An empty
+// text on success, else what failed.
+std::string goOffline(const char *nameServer) {
     if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
         return std::string("unshare: ") + std::strerror(errno);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -62,7 +64,7 @@ std::string goOffline() {
         return "cannot bring loopback up";
     char config[] = "/tmp/offline-resolv-XXXXXX";
     int file = mkstemp(config);
-    const std::string text = std::string("nameserver ") + unreachableNameServer + "\n";
+    const std::string text = std::string("nameserver ") + nameServer + "\n";
     bool written = file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (file >= 0)
         close(file);
@@ -98,8 +100,8 @@ struct OfflinePhone {
     }
 
     rawsip::Peer registrar;
+    RecordingListener reports; // outlives the SIP side that reports to it
     AppController controller;
-    RecordingListener reports;
     std::unique_ptr<screen> window;
     bool registered = false;
 };
@@ -122,7 +124,7 @@ void say(int pipe, const std::string &line) {
 // The child: the phone offline, the trigger, probes while the lookup is
 // under way, then Exit the way the main window's File menu does it.
 void runOffline(const Trigger &trigger, int pipe) {
-    const std::string offline = goOffline();
+    const std::string offline = goOffline(unreachableNameServer);
     if (!offline.empty())
         return say(pipe, "error " + offline);
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -202,38 +204,181 @@ const Trigger triggers[] = {
      [](OfflinePhone &phone) { phone.window->slot_joinMulticast("group", "conference.invalid"); }, "invite 0 "},
 };
 
+// What a child reported, and how its end went.
+struct ChildRun {
+    std::vector<std::string> lines;
+    bool exitAsked = false;       // it reported "exit" before it ended
+    bool ended = false;           // it ended by itself in time
+    std::chrono::milliseconds afterExit{0};
+
+    std::string seen() const {
+        std::string text;
+        for (const std::string &line : lines)
+            text += line + "; ";
+        return text;
+    }
+    long has(const std::string &line) const { return std::count(lines.begin(), lines.end(), line); }
+};
+
+// Runs `body` in a child process and reads its report. A child that says
+// "exit" must then end within `exitLimit`; one that does not ends within 30 s.
+ChildRun runChild(const std::function<void(int)> &body, std::chrono::milliseconds exitLimit) {
+    ChildRun run;
+    int pipes[2];
+    if (pipe2(pipes, O_CLOEXEC) != 0)
+        return run;
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipes[0]);
+        body(pipes[1]);
+        _exit(0);
+    }
+    close(pipes[1]);
+    if (child < 0) {
+        close(pipes[0]);
+        return run;
+    }
+    run.lines = readReport(pipes[0], 30s, true);
+    run.exitAsked = !run.lines.empty() && run.lines.back() == "exit";
+    const auto asked = std::chrono::steady_clock::now();
+    run.ended = endedWithin(child, run.exitAsked ? exitLimit : 10s);
+    run.afterExit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    close(pipes[0]);
+    return run;
+}
+
 TEST(OfflineNames, LookupFailsPhoneAnswersAndExitIsPrompt) {
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
     for (const Trigger &trigger : triggers) {
         SCOPED_TRACE(trigger.name);
-        int pipes[2];
-        ASSERT_EQ(pipe2(pipes, O_CLOEXEC), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipes[0]);
-            runOffline(trigger, pipes[1]);
-            _exit(0);
-        }
-        close(pipes[1]);
-        const std::vector<std::string> lines = readReport(pipes[0], 30s, true);
-        const bool exitAsked = !lines.empty() && lines.back() == "exit";
-        const auto asked = std::chrono::steady_clock::now();
-        const bool ended = endedWithin(child, exitAsked ? 2s : 0s);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-        close(pipes[0]);
-
-        std::ostringstream seen;
-        for (const std::string &line : lines)
-            seen << line << "; ";
-        ASSERT_TRUE(exitAsked) << "the phone never got as far as Exit: " << seen.str();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "registered 1"), 1) << seen.str();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "options 200"), 3) << seen.str();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "failed 1"), 1) << seen.str();
-        EXPECT_TRUE(ended) << "still running 2 s after Exit";
-        std::cout << trigger.name << ": process ended " << ms.count() << " ms after Exit" << std::endl;
+        const ChildRun run = runChild([&](int pipe) { runOffline(trigger, pipe); }, 2s);
+        ASSERT_TRUE(run.exitAsked) << "the phone never got as far as Exit: " << run.seen();
+        EXPECT_EQ(run.has("registered 1"), 1) << run.seen();
+        EXPECT_EQ(run.has("options 200"), 3) << run.seen();
+        EXPECT_EQ(run.has("failed 1"), 1) << run.seen();
+        EXPECT_TRUE(run.ended) << "still running 2 s after Exit";
+        std::cout << trigger.name << ": process ended " << run.afterExit.count() << " ms after Exit" << std::endl;
     }
+}
+
+// A name server on loopback inside the namespace: "registrar.test" is
+// 127.0.0.1, every other name does not exist.
+class TestNameServer {
+public:
+    TestNameServer() : fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        if (bound)
+            thread = std::thread([this] { serve(); });
+    }
+    ~TestNameServer() {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        close(fd);
+    }
+    bool bound = false;
+
+private:
+    void serve() {
+        while (running) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, 100) <= 0)
+                continue;
+            char query[512];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t got = recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr *>(&from), &length);
+            if (got < 12)
+                continue;
+            std::string name;
+            std::size_t at = 12;
+            while (at < static_cast<std::size_t>(got) && query[at] != 0) {
+                const std::size_t label = static_cast<unsigned char>(query[at]);
+                name += std::string(query + at + 1, std::min(label, got - at - 1)) + ".";
+                at += label + 1;
+            }
+            const std::size_t questionEnd = at + 5;
+            if (questionEnd > static_cast<std::size_t>(got))
+                continue;
+            const int type = (static_cast<unsigned char>(query[at + 1]) << 8) | static_cast<unsigned char>(query[at + 2]);
+            const bool known = name == "registrar.test.";
+            const bool address = known && type == 1;
+            std::string answer(query, questionEnd);
+            answer[2] = static_cast<char>(0x81);
+            answer[3] = static_cast<char>(known ? 0x80 : 0x83); // no error, or no such name
+            const char counts[] = {0, 1, 0, static_cast<char>(address ? 1 : 0), 0, 0, 0, 0};
+            answer.replace(4, 8, counts, 8);
+            if (address)
+                answer += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 16);
+            sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
+        }
+    }
+
+    int fd;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+// With a name server that answers, names are looked up through it as
+// before: a known registrar gets the REGISTER, an unknown one fails.
+TEST(OfflineNames, AnsweringNameServerStillResolves) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    const struct {
+        const char *host;
+        const char *outcome;
+    } cases[] = {{"registrar.test", "register arrived"}, {"missing.test", "registration failed"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        const ChildRun run = runChild(
+            [&](int pipe) {
+                const std::string offline = goOffline(loopbackNameServer);
+                if (!offline.empty())
+                    return say(pipe, "error " + offline);
+                TestNameServer names;
+                rawsip::Peer registrar;
+                RecordingListener reports;
+                AppController controller;
+                controller.listenerList.addListener(&reports);
+                controller.login("alice", "alicepw", std::string(c.host) + ":" + std::to_string(registrar.port()));
+                const auto isRegister = [](const std::string &m) { return rawsip::isRequest(m, "REGISTER"); };
+                for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+                    if (!registrar.waitFor(isRegister, 20ms).empty())
+                        return say(pipe, "register arrived");
+                    if (reports.count("registration 0 ") > 0)
+                        return say(pipe, "registration failed");
+                }
+            },
+            2s);
+        EXPECT_TRUE(run.ended) << run.seen();
+        EXPECT_EQ(run.lines, std::vector<std::string>{c.outcome}) << run.seen();
+    }
+}
+
+// Whatever the SIP side is busy with, ending the run ends the process at once.
+TEST(OfflineNames, ExitEndsTheProcessWhileTheDialogThreadIsStuck) {
+    const ChildRun run = runChild(
+        [](int pipe) {
+            AppController controller;
+            std::atomic<bool> stuck{false};
+            controller.userAgent.post([&] {
+                stuck = true;
+                std::this_thread::sleep_for(60s);
+            });
+            while (!stuck)
+                std::this_thread::sleep_for(1ms);
+            say(pipe, "exit");
+            controller.shutdown();
+        },
+        2s);
+    ASSERT_TRUE(run.exitAsked) << run.seen();
+    EXPECT_TRUE(run.ended) << "still running 2 s after Exit";
+    std::cout << "process ended " << run.afterExit.count() << " ms after Exit" << std::endl;
 }
 
 } // namespace
