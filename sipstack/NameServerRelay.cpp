@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+#include <iostream>
 
 namespace {
 
@@ -68,28 +68,33 @@ NameServerRelay::NameServerRelay(std::string systemConfig) : systemConfig(std::m
     sockaddr_in loopback{};
     loopback.sin_family = AF_INET;
     loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (face < 0 || bind(face, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback) != 0)
-        throw std::runtime_error("no UDP socket on 127.0.0.1 for the name server relay");
     upstream4 = udpSocket(AF_INET);
     upstream6 = udpSocket(AF_INET6);
     stopFd = eventfd(0, EFD_CLOEXEC);
+    if (face < 0 || stopFd < 0 || bind(face, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback) != 0 ||
+        !writeResolverConfig()) {
+        std::cerr << "No name server relay on 127.0.0.1: host names are looked up without it" << std::endl;
+        configPath.clear();
+        return;
+    }
     reloadServers();
-    writeResolverConfig();
     thread = std::thread(&NameServerRelay::run, this);
 }
 
 NameServerRelay::~NameServerRelay() {
-    uint64_t one = 1;
-    if (write(stopFd, &one, sizeof one) < 0) {
-        // An eventfd counter cannot overflow from one write.
+    if (thread.joinable()) {
+        uint64_t one = 1;
+        if (write(stopFd, &one, sizeof one) < 0) {
+            // An eventfd counter cannot overflow from one write.
+        }
+        thread.join();
     }
-    thread.join();
     for (int fd : {face, upstream4, upstream6, stopFd, configFd})
         if (fd >= 0)
             close(fd);
 }
 
-void NameServerRelay::writeResolverConfig() {
+bool NameServerRelay::writeResolverConfig() {
     socklen_t length = sizeof(sockaddr_in);
     sockaddr_in bound{};
     getsockname(face, reinterpret_cast<sockaddr *>(&bound), &length);
@@ -106,8 +111,9 @@ void NameServerRelay::writeResolverConfig() {
     // A file without a name, so nothing is left behind.
     configFd = memfd_create("resolver", MFD_CLOEXEC);
     if (configFd < 0 || write(configFd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        throw std::runtime_error("cannot write the resolver configuration for the name server relay");
+        return false;
     configPath = "/proc/self/fd/" + std::to_string(configFd);
+    return true;
 }
 
 void NameServerRelay::reloadServers() {

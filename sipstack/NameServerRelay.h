@@ -19,8 +19,7 @@
 // (no route to it: a machine offline), picks that same server again at
 // once and never returns to its event loop, so the SIP thread spins for
 // good. Its connect to loopback cannot fail; a query that cannot be sent to
-// any real name server is answered "server failure" at once instead, and a
-// name server that stays silent is the resolver's own time-out, as before.
+// any real name server is answered "server failure" at once instead.
 class NameServerRelay {
 public:
     // Reads the name servers from `systemConfig` again whenever it changes.
@@ -30,7 +29,8 @@ public:
     NameServerRelay &operator=(const NameServerRelay &) = delete;
 
     // A resolver configuration (a file path) naming the relay as the only
-    // name server, with the system configuration's search list and options.
+    // name server, with the system configuration's search list and options;
+    // empty when the relay could not be set up (no loopback).
     const std::string &resolverConfig() const { return configPath; }
 
     // The answer to a query when no name server can be reached: the query's
@@ -48,7 +48,7 @@ private:
     void relayQuery();
     void relayAnswer(int upstream);
     void reloadServers();
-    void writeResolverConfig();
+    bool writeResolverConfig();
 
     std::string systemConfig;
     struct timespec systemConfigTime {};

@@ -130,7 +130,8 @@ void SipEndpoint::threadMain(int port) {
                      // The stack's own STUN server writes a line to stderr for
                      // every request, straight past its logs; a phone serves none.
                      TPTAG_STUN_SERVER(0),
-                     SRESTAG_RESOLV_CONF(nameServers->resolverConfig().c_str()),
+                     TAG_IF(!nameServers->resolverConfig().empty(),
+                            SRESTAG_RESOLV_CONF(nameServers->resolverConfig().c_str())),
                      TAG_IF(transactionTimeoutMs, NTATAG_SIP_T1X64(transactionTimeoutMs)), TAG_END());
     {
         std::lock_guard<std::mutex> lock(startMutex);
