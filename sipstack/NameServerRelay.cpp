@@ -61,6 +61,16 @@ uint16_t queryId(const char *message) {
 
 int udpSocket(int family) { return socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
+// An unconnected socket hears of ICMP errors only when it asks to.
+int upstreamSocket(int family) {
+    int fd = udpSocket(family);
+    int on = 1;
+    if (fd >= 0)
+        setsockopt(fd, family == AF_INET ? SOL_IP : SOL_IPV6, family == AF_INET ? IP_RECVERR : IPV6_RECVERR, &on,
+                   sizeof on);
+    return fd;
+}
+
 } // namespace
 
 NameServerRelay::NameServerRelay(std::string systemConfig) : systemConfig(std::move(systemConfig)) {
@@ -68,8 +78,8 @@ NameServerRelay::NameServerRelay(std::string systemConfig) : systemConfig(std::m
     sockaddr_in loopback{};
     loopback.sin_family = AF_INET;
     loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    upstream4 = udpSocket(AF_INET);
-    upstream6 = udpSocket(AF_INET6);
+    upstream4 = upstreamSocket(AF_INET);
+    upstream6 = upstreamSocket(AF_INET6);
     stopFd = eventfd(0, EFD_CLOEXEC);
     if (face < 0 || stopFd < 0 || bind(face, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback) != 0 ||
         !writeResolverConfig()) {
@@ -147,9 +157,12 @@ void NameServerRelay::run() {
             return;
         if (waits[0].revents & POLLIN)
             relayQuery();
-        for (int i : {1, 2})
+        for (int i : {1, 2}) {
             if (waits[i].revents & POLLIN)
                 relayAnswer(waits[i].fd);
+            if (waits[i].revents & POLLERR)
+                relayRefusal(waits[i].fd);
+        }
     }
 }
 
@@ -167,20 +180,45 @@ void NameServerRelay::relayQuery() {
     for (auto it = pending.begin(); it != pending.end();)
         it = asker.asked - it->second.asked > forgetAfter ? pending.erase(it) : std::next(it);
 
-    bool sent = false;
+    asker.sent = 0;
+    asker.refused = 0;
     for (const sockaddr_storage &server : servers) {
         const int out = server.ss_family == AF_INET ? upstream4 : upstream6;
         const socklen_t length = server.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         if (out >= 0 && sendto(out, buffer, static_cast<size_t>(got), 0,
                                reinterpret_cast<const sockaddr *>(&server), length) == got)
-            sent = true;
+            ++asker.sent;
     }
-    if (sent) {
+    if (asker.sent > 0)
         pending[queryId(buffer)] = asker;
+    else
+        answerFailure(std::string(buffer, static_cast<size_t>(got)), asker);
+}
+
+void NameServerRelay::relayRefusal(int upstream) {
+    // The error queue gives back the query that was refused.
+    char buffer[65536];
+    char control[512];
+    iovec data{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = recvmsg(upstream, &message, MSG_ERRQUEUE);
+    if (got < static_cast<ssize_t>(headerSize))
         return;
-    }
-    const std::string failure = serverFailure(std::string(buffer, static_cast<size_t>(got)));
-    sendto(face, failure.data(), failure.size(), 0, reinterpret_cast<sockaddr *>(&asker.client), asker.clientLength);
+    auto asker = pending.find(queryId(buffer));
+    if (asker == pending.end() || ++asker->second.refused < asker->second.sent)
+        return;
+    answerFailure(std::string(buffer, static_cast<size_t>(got)), asker->second);
+    pending.erase(asker);
+}
+
+void NameServerRelay::answerFailure(const std::string &query, const Pending &asker) {
+    const std::string failure = serverFailure(query);
+    sendto(face, failure.data(), failure.size(), 0, reinterpret_cast<const sockaddr *>(&asker.client),
+           asker.clientLength);
 }
 
 void NameServerRelay::relayAnswer(int upstream) {

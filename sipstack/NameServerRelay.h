@@ -42,11 +42,17 @@ private:
         sockaddr_storage client;
         socklen_t clientLength;
         std::chrono::steady_clock::time_point asked;
+        std::size_t sent;    // name servers the query went to
+        std::size_t refused; // of them, those that refused it (ICMP)
     };
 
     void run();
     void relayQuery();
     void relayAnswer(int upstream);
+    // A name server's refusal of a query: when all have refused it, the
+    // stack's resolver hears so at once, as it would on its own socket.
+    void relayRefusal(int upstream);
+    void answerFailure(const std::string &query, const Pending &asker);
     void reloadServers();
     bool writeResolverConfig();
 

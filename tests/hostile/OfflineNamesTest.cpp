@@ -30,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -324,23 +325,29 @@ private:
     std::thread thread;
 };
 
-// With a name server that answers, names are looked up through it as
-// before: a known registrar gets the REGISTER, an unknown one fails.
+// Names are looked up through the name server as before: a known registrar
+// gets the REGISTER, an unknown one fails, and so does any name when the
+// name server's host refuses (nothing on its port).
 TEST(OfflineNames, AnsweringNameServerStillResolves) {
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
     const struct {
         const char *host;
+        bool serving;
         const char *outcome;
-    } cases[] = {{"registrar.test", "register arrived"}, {"missing.test", "registration failed"}};
+    } cases[] = {{"registrar.test", true, "register arrived"},
+                 {"missing.test", true, "registration failed"},
+                 {"registrar.test", false, "registration failed"}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.host);
+        SCOPED_TRACE(std::string(c.host) + (c.serving ? "" : ", name server refusing"));
         const ChildRun run = runChild(
             [&](int pipe) {
                 const std::string offline = goOffline(loopbackNameServer);
                 if (!offline.empty())
                     return say(pipe, "error " + offline);
-                TestNameServer names;
+                std::optional<TestNameServer> names;
+                if (c.serving)
+                    names.emplace();
                 rawsip::Peer registrar;
                 RecordingListener reports;
                 AppController controller;
