@@ -148,8 +148,8 @@ void runOffline(const Trigger &trigger, int pipe) {
     phone.controller.shutdown();
 }
 
-// Reads the child's lines until it closes the pipe or `limit` passes.
-std::vector<std::string> readReport(int pipe, std::chrono::milliseconds limit, bool stopAtExit) {
+// Reads the child's lines until it says "exit", closes the pipe or `limit` passes.
+std::vector<std::string> readReport(int pipe, std::chrono::milliseconds limit) {
     std::vector<std::string> lines;
     std::string partial;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -165,7 +165,7 @@ std::vector<std::string> readReport(int pipe, std::chrono::milliseconds limit, b
         partial.append(buffer, static_cast<std::size_t>(got));
         for (std::size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
             lines.push_back(partial.substr(0, end));
-            if (stopAtExit && lines.back() == "exit")
+            if (lines.back() == "exit")
                 return lines;
         }
     }
@@ -239,7 +239,7 @@ ChildRun runChild(const std::function<void(int)> &body, std::chrono::millisecond
         close(pipes[0]);
         return run;
     }
-    run.lines = readReport(pipes[0], 30s, true);
+    run.lines = readReport(pipes[0], 30s);
     run.exitAsked = !run.lines.empty() && run.lines.back() == "exit";
     const auto asked = std::chrono::steady_clock::now();
     run.ended = endedWithin(child, run.exitAsked ? exitLimit : 10s);
