@@ -8,6 +8,7 @@
 #include <sofia-sip/nta_tag.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_status.h>
+#include <sofia-sip/sresolv.h>
 #include <sofia-sip/su_localinfo.h>
 #include <sofia-sip/su_log.h>
 #include <sofia-sip/tport_tag.h>
@@ -25,6 +26,9 @@ extern su_log_t tport_log[];
 extern su_log_t nta_log[];
 extern su_log_t nua_log[];
 extern su_log_t nea_log[];
+extern su_log_t sresolv_log[];
+extern su_log_t stun_log[];
+extern su_log_t iptsec_log[];
 }
 
 namespace {
@@ -36,7 +40,8 @@ void discardLogLine(void *, char const *, va_list) {}
 void silenceStackLogs() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (su_log_t *log : {su_log_default, su_log_global, tport_log, nta_log, nua_log, nea_log})
+        for (su_log_t *log : {su_log_default, su_log_global, tport_log, nta_log, nua_log, nea_log, sresolv_log,
+                               stun_log, iptsec_log})
             su_log_redirect(log, &discardLogLine, nullptr);
     });
 }
@@ -91,6 +96,12 @@ bool SipEndpoint::start(int port, std::string &error) {
         startState = StartState::Pending;
         startError.clear();
     }
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        ended = false;
+    }
+    if (!nameServers)
+        nameServers = std::make_unique<NameServerRelay>();
     dialogThread = std::thread(&SipEndpoint::threadMain, this, port);
     std::unique_lock<std::mutex> lock(startMutex);
     startCondition.wait(lock, [this] { return startState != StartState::Pending; });
@@ -119,6 +130,11 @@ void SipEndpoint::threadMain(int port) {
     nua = nua_create(root, &SipEndpoint::nuaCallback, reinterpret_cast<nua_magic_t *>(this),
                      NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0), NTATAG_MCLASS(sipMessageClass()),
                      NUTAG_OUTBOUND("no-validate no-options-keepalive"), TPTAG_UDP_RMEM(receiveBufferBytes),
+                     // The stack's own STUN server writes a line to stderr for
+                     // every request, straight past its logs; a phone serves none.
+                     TPTAG_STUN_SERVER(0),
+                     TAG_IF(!nameServers->resolverConfig().empty(),
+                            SRESTAG_RESOLV_CONF(nameServers->resolverConfig().c_str())),
                      TAG_IF(transactionTimeoutMs, NTATAG_SIP_T1X64(transactionTimeoutMs)), TAG_END());
     {
         std::lock_guard<std::mutex> lock(startMutex);
@@ -154,6 +170,9 @@ void SipEndpoint::threadMain(int port) {
     root = nullptr;
     su_home_deinit(home);
     su_deinit();
+    std::lock_guard<std::mutex> lock(endMutex);
+    ended = true;
+    endCondition.notify_all();
 }
 
 int SipEndpoint::onWake(su_root_magic_t *, su_wait_t *, su_wakeup_arg_t *arg) {
@@ -163,29 +182,27 @@ int SipEndpoint::onWake(su_root_magic_t *, su_wait_t *, su_wakeup_arg_t *arg) {
 
 void SipEndpoint::post(CommandQueue::Command command) { commands.post(std::move(command)); }
 
-void SipEndpoint::waitForCommand(CommandQueue::Command command) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    post([&] {
-        command();
-        done.set_value();
-    });
-    finished.wait();
-}
-
-void SipEndpoint::drainAndDetach() {
+bool SipEndpoint::drainAndDetach(Deadline deadline) {
     if (!dialogThread.joinable() || detached)
-        return;
-    waitForCommand([this] {
+        return !abandoned;
+    // Shared: the command may still run after a wait that gave up.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post([this, done] {
         detached = true;
         for (SipUsage *usage : usages)
             usage->onStackStopping();
+        done->set_value();
     });
+    if (finished.wait_until(deadline) == std::future_status::ready)
+        return true;
+    abandonDialogThread();
+    return false;
 }
 
-void SipEndpoint::stopStack() {
+bool SipEndpoint::stopStack(Deadline deadline) {
     if (!dialogThread.joinable())
-        return;
+        return !abandoned;
     // Left alone, NUA would send un-REGISTER, un-SUBSCRIBE and BYE for what
     // is still live and wait up to 32 s for their answers. The sign-offs the
     // user asked for went out before; destroying every handle first drops
@@ -197,7 +214,21 @@ void SipEndpoint::stopStack() {
         awaitingStackNotify.clear();
         nua_shutdown(nua);
     });
+    std::unique_lock<std::mutex> lock(endMutex);
+    if (!endCondition.wait_until(lock, deadline, [this] { return ended; })) {
+        lock.unlock();
+        abandonDialogThread();
+        return false;
+    }
+    lock.unlock();
     dialogThread.join();
+    return true;
+}
+
+void SipEndpoint::abandonDialogThread() {
+    std::cerr << "The SIP side did not stop in time; left behind" << std::endl;
+    abandoned = true;
+    dialogThread.detach();
 }
 
 nua_handle_t *SipEndpoint::createHandle(std::unique_ptr<DialogSet> dialogSet, SipUsage *usage,

@@ -2,10 +2,12 @@
 
 #include "CommandQueue.h"
 #include "MasterProfile.h"
+#include "NameServerRelay.h"
 #include "SipEvent.h"
 
 #include <sofia-sip/su_wait.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -53,11 +55,18 @@ public:
     // Any thread: queued and carried out in posting order on the dialog thread.
     void post(CommandQueue::Command command);
 
+    using Deadline = std::chrono::steady_clock::time_point;
+    // How long the end of the run waits for the SIP side, drain and stop together.
+    static constexpr std::chrono::milliseconds stopLimit{1000};
+
     // Main thread, at the end of the run. First every command posted so far is
     // carried out and the usages are detached (no handler runs after that);
     // then `stopStack` shuts the stack down and joins the dialog thread.
-    void drainAndDetach();
-    void stopStack();
+    // Each returns false when the dialog thread has not done so by the
+    // deadline (a command or the stack that never returns): the thread is
+    // then left running, and the process must end without waiting for it.
+    bool drainAndDetach(Deadline deadline = farAway());
+    bool stopStack(Deadline deadline = farAway());
 
     // Dialog thread only.
     nua_t *stack() const { return nua; }
@@ -86,7 +95,9 @@ private:
     DialogSet *contextFor(nua_handle_t *handle, sip_t const *sip);
     int refusalOf(const SipEvent &event) const;
     void rejectUnrouted(const SipEvent &event);
-    void waitForCommand(CommandQueue::Command command);
+    static Deadline farAway() { return std::chrono::steady_clock::now() + std::chrono::hours(24); }
+    // Leaves the dialog thread running for good.
+    void abandonDialogThread();
 
     MasterProfile profile_;
     CommandQueue commands;
@@ -97,12 +108,20 @@ private:
     // Handles of refused REFERs, kept until the stack's own NOTIFY is done.
     std::set<nua_handle_t *> awaitingStackNotify;
     unsigned transactionTimeoutMs = 0;
+    // The only name server the stack's resolver talks to.
+    std::unique_ptr<NameServerRelay> nameServers;
 
     std::thread dialogThread;
     su_root_t *root = nullptr;
     nua_t *nua = nullptr;
     int port_ = 0;
     bool detached = false;
+    bool abandoned = false;
+
+    // Set by the dialog thread as its last step.
+    std::mutex endMutex;
+    std::condition_variable endCondition;
+    bool ended = false;
 
     // Start-up hand-shake between the constructor's thread and the dialog thread.
     std::mutex startMutex;

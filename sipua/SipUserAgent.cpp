@@ -3,6 +3,7 @@
 #include "ConferencingSession.h"
 #include "SipPorts.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -241,11 +242,15 @@ void SipUserAgent::endCall() {
     post([this] { callModule->hangUp(); });
 }
 
-void SipUserAgent::shutdown() {
+bool SipUserAgent::shutdown() {
     if (stopped)
-        return;
+        return stoppedInTime;
     stopped = true;
-    endpoint.drainAndDetach();
+    const auto deadline = std::chrono::steady_clock::now() + SipEndpoint::stopLimit;
+    // A dialog thread that never carried out the drain may still use the
+    // media session: it is left alone with the thread.
+    if (!endpoint.drainAndDetach(deadline))
+        return stoppedInTime = false;
     stopMediaSession();
-    endpoint.stopStack();
+    return stoppedInTime = endpoint.stopStack(deadline);
 }

@@ -51,8 +51,10 @@ public:
     void processAnswer();
     void endCall();
     // Main thread, once, at the end: blocks until the dialog thread, the
-    // media thread and the stack have stopped.
-    void shutdown();
+    // media thread and the stack have stopped. False when the dialog thread
+    // or the stack did not stop within SipEndpoint::stopLimit: they are left
+    // running, and the process must end without waiting for them.
+    bool shutdown();
 
     // Runs `command` on the dialog thread after everything posted before it.
     void post(std::function<void()> command);
@@ -95,4 +97,5 @@ private:
     std::string localUser;
     bool mediaNeverStarted = true;
     bool stopped = false;
+    bool stoppedInTime = true;
 };

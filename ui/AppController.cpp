@@ -1,5 +1,8 @@
 #include "AppController.h"
 
+#include <cstdlib>
+#include <iostream>
+
 AppController::AppController() : userAgent(&listenerList), contactList(std::make_unique<ContactList>()) {}
 
 void AppController::login(std::string user, std::string password, std::string server) {
@@ -54,4 +57,11 @@ void AppController::removeContact(std::string user, std::string host) { contactL
 
 void AppController::addContact(std::string user, std::string host) { contactList->add(user, user, host); }
 
-void AppController::shutdown() { userAgent.shutdown(); }
+void AppController::shutdown() {
+    // A SIP side that does not stop in time would keep the process alive
+    // after the user quit: it ends here instead, without waiting for it.
+    if (!userAgent.shutdown()) {
+        std::cout.flush();
+        std::_Exit(EXIT_SUCCESS);
+    }
+}

@@ -31,6 +31,8 @@ public:
     int findContact(std::string user, std::string host);
     void removeContact(std::string user, std::string host);
     void addContact(std::string user, std::string host);
+    // Stops and joins the SIP side's threads; ends the process at once when
+    // they do not stop in time.
     void shutdown();
 
     ListenerList listenerList;

@@ -156,25 +156,60 @@ private:
     int saved;
 };
 
-// A registrar whose port is closed (ICMP refusals) and one that never
-// answers make the stack write its own diagnostics; none reach stderr.
+// Sends an OPTIONS from `peer` and waits for its answer: everything the
+// peer sent before it has been taken in by then.
+void expectAnswered(Agent &a, rawsip::Peer &peer, const std::string &callId) {
+    peer.sendTo(a.agent.sipPort(), "OPTIONS sip:alice@127.0.0.1:" + std::to_string(a.agent.sipPort()) +
+                                       " SIP/2.0\r\nVia: SIP/2.0/UDP " + server(peer) + ";branch=z9hG4bK" + callId +
+                                       "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=p1\r\n"
+                                       "To: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
+                                       "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(rawsip::statusCode(peer.response(callId, 10s)), 200);
+}
+
+// Refusals, silence and floods from the network make the stack write its
+// own diagnostics, and would make a program that reported each of them
+// write a line per packet: none of it reaches stderr.
 TEST(SilentNetwork, StackDiagnosticsStayOffStderr) {
-    int closedPort;
-    {
-        rawsip::Peer gone;
-        closedPort = gone.port();
+    struct Case {
+        const char *name;
+        std::function<void(Agent &)> act;
+    } cases[] = {
+        {"a registrar whose port is closed (ICMP refusals)", [](Agent &a) {
+             int closedPort;
+             {
+                 rawsip::Peer gone;
+                 closedPort = gone.port();
+             }
+             a.agent.registerUser("alice", "alicepw", "127.0.0.1:" + std::to_string(closedPort));
+             EXPECT_TRUE(a.listener.waitFor("registration 0 "));
+         }},
+        {"a peer that never answers", [](Agent &a) {
+             rawsip::Peer silent;
+             a.agent.registerUser("alice", "alicepw", server(silent));
+             a.agent.sendMessageTo("bob", server(silent), "hello");
+             EXPECT_FALSE(silent.waitFor([](const std::string &m) { return rawsip::isRequest(m, "MESSAGE"); }).empty());
+         }},
+        {"1000 STUN binding requests and 1000 short STUN-like datagrams on the SIP port", [](Agent &a) {
+             rawsip::Peer flooder;
+             const std::string binding("\x00\x01\x00\x00\x21\x12\xa4\x42" "abcdefghijkl", 20);
+             for (int i = 0; i < 1000; ++i) {
+                 flooder.sendTo(a.agent.sipPort(), binding);
+                 flooder.sendTo(a.agent.sipPort(), binding.substr(0, 8));
+             }
+             expectAnswered(a, flooder, "after-stun-flood");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StderrCapture capture;
+        {
+            Agent a;
+            c.act(a);
+            a.agent.shutdown();
+        }
+        EXPECT_EQ(capture.finish(), "");
     }
-    StderrCapture capture;
-    {
-        Agent a;
-        a.agent.registerUser("alice", "alicepw", "127.0.0.1:" + std::to_string(closedPort));
-        EXPECT_TRUE(a.listener.waitFor("registration 0 "));
-        rawsip::Peer silent;
-        a.agent.sendMessageTo("bob", server(silent), "hello");
-        EXPECT_FALSE(silent.waitFor([](const std::string &m) { return rawsip::isRequest(m, "MESSAGE"); }).empty());
-        a.agent.shutdown();
-    }
-    EXPECT_EQ(capture.finish(), "");
 }
 
 } // namespace
