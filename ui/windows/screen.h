@@ -30,6 +30,8 @@ public:
     ~screen() override;
 
     void onUserSubscription(std::string user, std::string server, bool online) override;
+    void onUserRegistration(int code, std::string progress, std::string user, std::string password,
+                            std::string host) override;
     void onUserInvite(int code, std::string progress) override;
     void onOfferRejected(std::string user, std::string host) override;
     void onIncomingCall(std::string user, std::string host) override;
@@ -42,6 +44,7 @@ public:
 
 signals:
     void signal_onUserSubcription(QString user, QString server, bool online);
+    void signal_onUserRegistration(int code);
     void signal_onIncomingMessage(QString user, QString server, QString message);
     void signal_onUserInvite(int code, QString progress);
     void signal_onIncomingCall(QString user, QString host);
@@ -55,6 +58,8 @@ public slots:
     void slot_onIncomingMessage(QString user, QString host, QString message);
     void slot_onAnswer(QString user, QString host);
     void slot_onUserSubcription(QString user, QString server, bool online);
+    // The title says when the registration is lost, until it is accepted again.
+    void slot_onUserRegistration(int code);
     void slot_onSendMessage(QString user, QString server, QString message);
     void slot_onSessionTerminated(QString user, QString host);
     void slot_onOfferRejected(QString user, QString host);
