@@ -1,7 +1,8 @@
-// The main window against real peers and a real registrar: replies to
-// peers whose address of record carries no port (linphonec's, and a sipp
-// peer's), every answered message shown in order while the user closes and
-// opens the peer's window, and a registration the registrar loses.
+// The main window against real peers and a real registrar: replies to a
+// peer whose address of record carries no port (linphonec's), every
+// answered message (from linphonec, and from a sipp peer whose address has
+// no port) shown in order while the user closes and opens the peer's
+// window, and a registration the registrar loses.
 #include "Desk.h"
 #include "InteropPeers.h"
 #include "KamailioInstance.h"
@@ -25,7 +26,6 @@ namespace {
 
 const char *const phoneUser = "user33";
 const char *const linphoneUser = "user34";
-const char *const sippUser = "user35";
 const char *const peerHost = "127.0.0.1"; // a peer's server as a person types it
 
 // The peer's messages a window shows, in the order shown.
@@ -34,17 +34,23 @@ QStringList peerMessages(UiUserScreen *window) {
     for (QTextBlock block = window->chatView->document()->begin(); block.isValid(); block = block.next()) {
         const QStringList lines = block.text().split(QChar(0x2028), Qt::SkipEmptyParts);
         if (lines.size() == 2 && lines.first() == window->peerUser + " says :")
-            texts << lines.last();
+            texts << lines.last().trimmed(); // sipp ends its body with a line end
     }
     return texts;
 }
 
 // What "xdotool windowclose" does: another X client destroys the window.
-void destroyFromAnotherClient(QWidget *window) {
+// False when the X server refused.
+bool destroyFromAnotherClient(QWidget *window) {
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    xcb_destroy_window(connection, static_cast<xcb_window_t>(window->winId()));
-    xcb_flush(connection);
+    xcb_generic_error_t *error = xcb_connection_has_error(connection)
+        ? nullptr
+        : xcb_request_check(connection,
+                            xcb_destroy_window_checked(connection, static_cast<xcb_window_t>(window->winId())));
+    const bool destroyed = !xcb_connection_has_error(connection) && !error;
+    free(error);
     xcb_disconnect(connection);
+    return destroyed;
 }
 
 QStringList numbered(int count) {
@@ -88,20 +94,25 @@ protected:
             return shown.size() + (window ? peerMessages(window).size() : 0);
         };
         const auto end = std::chrono::steady_clock::now() + 60s;
-        for (int cycle = 0; openTotal() < count && std::chrono::steady_clock::now() < end; ++cycle) {
+        for (int closes = 0; openTotal() < count && std::chrono::steady_clock::now() < end;) {
             QTest::qWait(200);
             UiUserScreen *window = windowOf(user);
             if (!window) {
                 desk.window->slot_message(user, peerHost);
                 continue;
             }
-            QObject::connect(window, &UiUserScreen::signal_close, window,
-                             [&shown, window] { shown << peerMessages(window); });
-            if (cycle % 2)
-                destroyFromAnotherClient(window);
-            else
+            bool closed = false;
+            QObject::connect(window, &UiUserScreen::signal_close, window, [&shown, &closed, window] {
+                shown << peerMessages(window);
+                closed = true;
+            });
+            if (++closes % 2) {
                 window->close();
-            if (!settle([&] { return windowOf(user) != window; }, 3000)) {
+            } else if (!destroyFromAnotherClient(window)) {
+                ADD_FAILURE() << "the X server did not destroy the window";
+                break;
+            }
+            if (!settle([&] { return closed; }, 3000)) {
                 ADD_FAILURE() << "a window gone from the screen still takes the messages";
                 break;
             }
@@ -124,16 +135,6 @@ TEST_F(ChatSip, ReplyToLinphoneWhoseAddressHasNoPortArrivesInOneWindow) {
     EXPECT_TRUE(linphone->waitFor("back to linphone")) << linphone->output();
     linphone->send("chat sip:" + std::string(phoneUser) + "@" + registrarServer().toStdString() + " once more");
     ASSERT_TRUE(settle([&] { return lastLine(windowOf(linphoneUser)->chatView) == "once more"; }));
-    EXPECT_EQ(desk.window->userScreens.size(), 1);
-}
-
-TEST_F(ChatSip, ReplyToSippWhoseAddressHasNoPortArrivesInOneWindow) {
-    testbed::SippRunner peer(QUOR_UICALLS_SIPP_DIR "/uac_portless_chat.xml",
-                             {"-s", phoneUser, "-key", "user", sippUser, "-au", sippUser, "-ap", "secret"}, 20);
-    ASSERT_TRUE(settle([&] { return windowOf(sippUser) != nullptr; }));
-    EXPECT_EQ(lastLine(windowOf(sippUser)->chatView), "portless hello");
-    reply(sippUser, "portless reply");
-    EXPECT_EQ(peer.wait(), 0) << peer.logPath();
     EXPECT_EQ(desk.window->userScreens.size(), 1);
 }
 

@@ -299,7 +299,7 @@ bool UiUserScreen::nativeEvent(const QByteArray &eventType, void *message, qintp
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
         if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
             static_cast<const xcb_destroy_notify_event_t *>(message)->window == winId())
-            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
     }
     return QWidget::nativeEvent(eventType, message, result);
 }

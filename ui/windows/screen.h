@@ -44,7 +44,6 @@ public:
 
 signals:
     void signal_onUserSubcription(QString user, QString server, bool online);
-    void signal_onUserRegistration(int code);
     void signal_onIncomingMessage(QString user, QString server, QString message);
     void signal_onUserInvite(int code, QString progress);
     void signal_onIncomingCall(QString user, QString host);
@@ -52,14 +51,13 @@ signals:
     void signal_onSessionTerminated(QString user, QString host);
     void signal_onCreateNewAudioSession();
     void signal_onOfferRejected(QString user, QString host);
+    void signal_onUserRegistration(int code);
 
 public slots:
     void slot_onIncomingCall(QString user, QString host);
     void slot_onIncomingMessage(QString user, QString host, QString message);
     void slot_onAnswer(QString user, QString host);
     void slot_onUserSubcription(QString user, QString server, bool online);
-    // The title says when the registration is lost, until it is accepted again.
-    void slot_onUserRegistration(int code);
     void slot_onSendMessage(QString user, QString server, QString message);
     void slot_onSessionTerminated(QString user, QString host);
     void slot_onOfferRejected(QString user, QString host);
@@ -85,6 +83,8 @@ public slots:
     void on_adduser(QString, QString);
     void on_deluser(QString, QString);
     void on_lineMediaIP_textChanged(QString);
+    // The title says when the registration is lost, until it is accepted again.
+    void slot_onUserRegistration(int code);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
