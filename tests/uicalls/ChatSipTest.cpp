@@ -1,8 +1,7 @@
-// The main window against real peers and a real registrar: replies to a
-// peer whose address of record carries no port (linphonec's), every
-// answered message (from linphonec, and from a sipp peer whose address has
-// no port) shown in order while the user closes and opens the peer's
-// window, and a registration the registrar loses.
+// The main window against real peers and a real registrar: replies to
+// peers whose address of record carries no port (linphonec's, and a sipp
+// peer's), every answered message shown in order while the user closes and
+// opens the peer's window, and a registration the registrar loses.
 #include "Desk.h"
 #include "InteropPeers.h"
 #include "KamailioInstance.h"
@@ -26,6 +25,7 @@ namespace {
 
 const char *const phoneUser = "user33";
 const char *const linphoneUser = "user34";
+const char *const sippUser = "user35";
 const char *const peerHost = "127.0.0.1"; // a peer's server as a person types it
 
 // The peer's messages a window shows, in the order shown.
@@ -135,6 +135,20 @@ TEST_F(ChatSip, ReplyToLinphoneWhoseAddressHasNoPortArrivesInOneWindow) {
     EXPECT_TRUE(linphone->waitFor("back to linphone")) << linphone->output();
     linphone->send("chat sip:" + std::string(phoneUser) + "@" + registrarServer().toStdString() + " once more");
     ASSERT_TRUE(settle([&] { return lastLine(windowOf(linphoneUser)->chatView) == "once more"; }));
+    EXPECT_EQ(desk.window->userScreens.size(), 1);
+}
+
+TEST_F(ChatSip, ReplyToSippWhoseAddressHasNoPortArrivesInOneWindow) {
+    const std::string port = std::to_string(testbed::freeUdpPort());
+    testbed::SippRunner sender(QUOR_UICALLS_SIPP_DIR "/uac_portless_chat.xml",
+                               {"-p", port, "-s", phoneUser, "-key", "user", sippUser, "-au", sippUser, "-ap", "secret"});
+    ASSERT_EQ(sender.wait(), 0) << sender.logPath();
+    ASSERT_TRUE(settle([&] { return windowOf(sippUser) != nullptr; }));
+    EXPECT_EQ(peerMessages(windowOf(sippUser)), QStringList{"portless hello"});
+    testbed::SippRunner receiver(QUOR_UICALLS_SIPP_DIR "/uas_portless_reply.xml", {"-p", port});
+    ASSERT_TRUE(testbed::waitForUdpListener(std::stoi(port)));
+    reply(sippUser, "portless reply");
+    EXPECT_EQ(receiver.wait(), 0) << receiver.logPath();
     EXPECT_EQ(desk.window->userScreens.size(), 1);
 }
 
