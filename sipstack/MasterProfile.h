@@ -27,6 +27,25 @@ public:
     void setDefaultRegistrationTime(unsigned seconds) { registrationTime_ = seconds; }
     unsigned defaultRegistrationTime() const { return registrationTime_; }
 
+    // The registrar at host:port serves its host's users: a request to that
+    // host without a port of its own (a peer's address of record) goes to
+    // the registrar's port. No port: the default port is the registrar's.
+    void setHomeRegistrar(std::string host, std::string port) {
+        homeHost_ = std::move(host);
+        homePort_ = std::move(port);
+    }
+    // The next hop for a request to host[:port], empty for the request's own.
+    std::string proxyFor(const std::string &host, const std::string &port) const {
+        if (homePort_.empty() || !port.empty() || host != homeHost_)
+            return {};
+        return "sip:" + homeHost_ + ":" + homePort_;
+    }
+
+    // How long after a refresh failed a registration the registrar had
+    // accepted is first tried again.
+    void setRegistrationRetryTime(unsigned seconds) { registrationRetryTime_ = seconds; }
+    unsigned registrationRetryTime() const { return registrationRetryTime_; }
+
     // How long an incoming INVITE may ring before it is answered 480.
     void setRingTime(unsigned milliseconds) { ringTime_ = milliseconds; }
     unsigned ringTime() const { return ringTime_; }
@@ -46,6 +65,9 @@ private:
     std::string defaultFrom_;
     DigestCredential credential_;
     unsigned registrationTime_ = 3600;
+    unsigned registrationRetryTime_ = 30;
+    std::string homeHost_;
+    std::string homePort_;
     unsigned ringTime_ = 120 * 1000;
     std::set<std::string> methods_{"INVITE", "ACK", "CANCEL", "BYE", "OPTIONS"};
     std::set<std::string> optionTags_;

@@ -3,11 +3,32 @@
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/sip_tag.h>
 
+namespace {
+
+// Whether a failed try may succeed later without anything changed here. A
+// registration the registrar had accepted is kept up through time-outs and
+// every server failure (a registrar restarting, or stopped for a while); a
+// first attempt only through a time-out or a server that asks for patience.
+bool mayPass(const ClientRegistration &registration, const SipEvent &event) {
+    if (event.status == 408)
+        return true;
+    if (registration.wasAccepted())
+        return event.status >= 500;
+    return event.status == 503 && event.sip && event.sip->sip_retry_after;
+}
+
+int retryAfter(const SipEvent &event) {
+    return event.sip && event.sip->sip_retry_after ? static_cast<int>(event.sip->sip_retry_after->af_delta) : 0;
+}
+
+} // namespace
+
 void RegistrationUsage::makeRegistration(const std::string &aor) {
     nua_handle_t *handle = endpoint.createHandle(std::make_unique<DialogSet>(), this, aor);
     if (!handle)
         return;
     auto &registration = registrations.emplace(handle, ClientRegistration(handle, aor)).first->second;
+    registration.usage = this;
     sendRegister(registration);
 }
 
@@ -23,6 +44,7 @@ int RegistrationUsage::endAll() {
         if (registration.removing)
             continue;
         registration.removing = true;
+        stopRetry(registration);
         // Removes only the binding this registration made, never Contact: *.
         nua_unregister(registration.handle, TAG_END());
         ++ended;
@@ -30,7 +52,20 @@ int RegistrationUsage::endAll() {
     return ended;
 }
 
+void RegistrationUsage::onStackStopping() {
+    for (auto &entry : registrations)
+        stopRetry(entry.second);
+}
+
+void RegistrationUsage::stopRetry(ClientRegistration &registration) {
+    su_timer_destroy(registration.retryTimer);
+    registration.retryTimer = nullptr;
+}
+
 void RegistrationUsage::finish(nua_handle_t *handle) {
+    auto it = registrations.find(handle);
+    if (it != registrations.end())
+        stopRetry(it->second);
     registrations.erase(handle);
     endpoint.destroyHandle(handle);
 }
@@ -50,25 +85,60 @@ void RegistrationUsage::onSipEvent(const SipEvent &event) {
         finish(event.handle);
         return;
     }
-    if (event.event != nua_r_register)
+    if (event.event != nua_r_register || registration.removing)
         return;
 
-    if (event.status < 300) {
-        if (!registration.succeeded) {
-            registration.succeeded = true;
-            handler->onSuccess(registration, response);
-        }
+    if (event.status >= 300) {
+        onFailedTry(registration, event);
         return;
     }
-    // A time-out, or a server that asks us to come back later, may be retried.
-    bool retryable = event.status == 408 || (event.status == 503 && event.sip && event.sip->sip_retry_after);
-    if (retryable) {
-        int retry = handler->onRequestRetry(registration, 0, response);
-        if (retry >= 0) {
-            sendRegister(registration);
+    registration.failures = 0;
+    if (!registration.succeeded || registration.lost) {
+        registration.succeeded = true;
+        registration.lost = false;
+        handler->onSuccess(registration, response);
+    }
+}
+
+// The stack refreshes no registration whose REGISTER failed: it is tried
+// again here, or given up.
+void RegistrationUsage::onFailedTry(ClientRegistration &registration, const SipEvent &event) {
+    SipMessage response(event.sip);
+    registration.lost = registration.succeeded;
+    ++registration.failures;
+    if (mayPass(registration, event)) {
+        int seconds = handler->onRequestRetry(registration, retryAfter(event), response);
+        if (seconds >= 0 && retryLater(registration, seconds))
             return;
-        }
     }
     handler->onFailure(registration, response);
     finish(event.handle);
+}
+
+// The stack answers a REGISTER on a handle whose registration failed with a
+// removal, and releasing a handle removes its binding: the next try goes out
+// on a handle of its own, and the old one is let go now, well before it.
+bool RegistrationUsage::retryLater(ClientRegistration &failed, int seconds) {
+    nua_handle_t *handle = endpoint.createHandle(std::make_unique<DialogSet>(), this, failed.aor);
+    if (!handle)
+        return false;
+    ClientRegistration next = failed;
+    next.handle = handle;
+    failed.retryTimer = nullptr;
+    finish(failed.handle);
+    ClientRegistration &registration = registrations.emplace(handle, next).first->second;
+    if (seconds == 0) {
+        sendRegister(registration);
+        return true;
+    }
+    if (!registration.retryTimer)
+        registration.retryTimer = su_timer_create(su_root_task(endpoint.eventLoop()), 0);
+    su_timer_set_interval(registration.retryTimer, &RegistrationUsage::onRetryTimer, &registration,
+                          static_cast<su_duration_t>(seconds) * 1000);
+    return true;
+}
+
+void RegistrationUsage::onRetryTimer(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg) {
+    auto *registration = static_cast<ClientRegistration *>(arg);
+    registration->usage->sendRegister(*registration);
 }

@@ -239,8 +239,12 @@ nua_handle_t *SipEndpoint::createHandle(std::unique_ptr<DialogSet> dialogSet, Si
     nua_handle_t *handle = nua_handle(nua, reinterpret_cast<nua_hmagic_t *>(context),
                                       SIPTAG_TO_STR(to.c_str()),
                                       TAG_IF(!from.empty(), SIPTAG_FROM_STR(from.c_str())), TAG_END());
-    if (handle)
-        handles[handle] = std::move(dialogSet);
+    if (!handle)
+        return nullptr;
+    const SipUri target = SipUri::parse(to);
+    if (const std::string proxy = profile_.proxyFor(target.host, target.port); target.valid && !proxy.empty())
+        nua_set_hparams(handle, NUTAG_PROXY(proxy.c_str()), TAG_END());
+    handles[handle] = std::move(dialogSet);
     return handle;
 }
 

@@ -1,5 +1,7 @@
 #include "SipMessage.h"
 
+#include "PeerServer.h"
+
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/url.h>
 
@@ -55,6 +57,10 @@ SipUri SipUri::parse(const std::string &text) {
     }
     su_home_deinit(home);
     return uri;
+}
+
+SipUri SipUri::ofPeer(const std::string &user, const std::string &server) {
+    return parse("sip:" + user + "@" + peer::canonicalServer(server));
 }
 
 SipUri SipMessage::from() const { return sip && sip->sip_from ? SipUri::fromUrl(sip->sip_from->a_url) : SipUri(); }

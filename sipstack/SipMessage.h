@@ -13,7 +13,7 @@ struct SipUri {
     bool valid = false;
 
     // host ":" port, with port 0 when the URI carries none: how the whole
-    // SIP side names a peer's server.
+    // SIP side names a peer's server (PeerServer.h).
     std::string server() const { return host + ":" + (port.empty() ? "0" : port); }
     // "sip:user@host[:port]"
     std::string text() const;
@@ -21,6 +21,9 @@ struct SipUri {
     static SipUri fromUrl(url_t const *url);
     // Parses "sip:user@host[:port]"; valid is false for anything else.
     static SipUri parse(const std::string &text);
+    // The address of user at a server named as server() names it or as a
+    // person types it: a port of 0 is left out.
+    static SipUri ofPeer(const std::string &user, const std::string &server);
 };
 
 // Read-only view of one received SIP message (request or response); valid

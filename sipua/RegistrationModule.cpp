@@ -1,5 +1,7 @@
 #include "RegistrationModule.h"
 
+#include <algorithm>
+
 void ClientRegister::report(int code, const char *text, const ClientRegistration &registration,
                             const SipMessage &response) {
     // The From of a REGISTER is the registered address of record; a response
@@ -20,7 +22,17 @@ void ClientRegister::onRemoved(ClientRegistration &registration, const SipMessag
 
 int ClientRegister::onRequestRetry(ClientRegistration &registration, int, const SipMessage &response) {
     report(-1, "Retrying", registration, response);
-    return -1;
+    if (!registration.wasAccepted())
+        return -1;
+    return retryDelay(static_cast<int>(profile.registrationRetryTime()), registration.failedTries());
+}
+
+int ClientRegister::retryDelay(int firstSeconds, int failedTries) {
+    const int longest = 10 * firstSeconds;
+    int delay = firstSeconds;
+    for (int tried = 1; tried < failedTries && delay < longest; ++tried)
+        delay *= 2;
+    return std::min(delay, longest);
 }
 
 void ClientRegister::onFailure(ClientRegistration &registration, const SipMessage &response) {
@@ -28,7 +40,8 @@ void ClientRegister::onFailure(ClientRegistration &registration, const SipMessag
 }
 
 RegistrationModule::RegistrationModule(SipEndpoint *endpoint, ListenerList *listenerList)
-    : registerHandler(std::make_unique<ClientRegister>(listenerList)), endpoint(endpoint), usage(*endpoint) {
+    : registerHandler(std::make_unique<ClientRegister>(listenerList, endpoint->profile())), endpoint(endpoint),
+      usage(*endpoint) {
     usage.setHandler(registerHandler.get());
     endpoint->addUsage(&usage);
 }
@@ -37,6 +50,7 @@ void RegistrationModule::sendRegister(const SipUri &aor, const std::string &pass
     MasterProfile &profile = endpoint->profile();
     profile.setDefaultFrom(aor.text());
     profile.setDigestCredential(aor.host, aor.user, password);
+    profile.setHomeRegistrar(aor.host, aor.port);
     usage.makeRegistration(aor.text());
 }
 

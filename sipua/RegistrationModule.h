@@ -7,10 +7,17 @@
 #include <memory>
 
 // Turns every registration outcome into a registration code and text for
-// the listeners.
+// the listeners. A first attempt that fails is given up; a registration
+// the registrar had accepted is tried again until it is accepted again or
+// ended, each wait twice the last, from the profile's retry time up to ten
+// times that.
 class ClientRegister : public ClientRegistrationHandler {
 public:
-    explicit ClientRegister(ListenerList *listenerList) : listenerList(listenerList) {}
+    ClientRegister(ListenerList *listenerList, const MasterProfile &profile)
+        : listenerList(listenerList), profile(profile) {}
+
+    // Seconds to wait after the given number of failed tries in a row.
+    static int retryDelay(int firstSeconds, int failedTries);
 
     void onSuccess(ClientRegistration &registration, const SipMessage &response) override;
     void onRemoved(ClientRegistration &registration, const SipMessage &response) override;
@@ -21,6 +28,7 @@ private:
     void report(int code, const char *text, const ClientRegistration &registration, const SipMessage &response);
 
     ListenerList *listenerList;
+    const MasterProfile &profile;
 };
 
 // Registers the user's address of record with the registrar.

@@ -34,6 +34,8 @@ SipUserAgent::SipUserAgent(ListenerList *listenerList) : listenerList(listenerLi
         endpoint.setTransactionTimeout(static_cast<unsigned>(std::atoi(t1x64)));
     if (const char *ring = std::getenv("QUOR_SIP_RING_MS"))
         profile.setRingTime(static_cast<unsigned>(std::atoi(ring)));
+    if (const char *retry = std::getenv("QUOR_REGISTER_RETRY_S"); retry && std::atoi(retry) > 0)
+        profile.setRegistrationRetryTime(static_cast<unsigned>(std::atoi(retry)));
 
     registrationModule = std::make_unique<RegistrationModule>(&endpoint, listenerList);
     sdpNegotiator = std::make_unique<SdpNegotiator>();
@@ -60,7 +62,7 @@ SipUserAgent::~SipUserAgent() { shutdown(); }
 void SipUserAgent::post(std::function<void()> command) { endpoint.post(std::move(command)); }
 
 std::optional<SipUri> SipUserAgent::peerAddress(const std::string &user, const std::string &host) {
-    SipUri uri = SipUri::parse("sip:" + user + "@" + host);
+    SipUri uri = SipUri::ofPeer(user, host);
     if (!uri.valid) {
         std::cerr << "Not a valid SIP address: sip:" << user << "@" << host << std::endl;
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "KamailioInstance.h"
+#include "RegistrationModule.h"
 #include "RawSipPeer.h"
 #include "RecordingListener.h"
 #include "SipUserAgent.h"
@@ -198,6 +199,78 @@ TEST(Registration, ASecondChallengeOfTheSameRequestIsAFailure) {
         if (isRegister(m))
             registers.insert(rawsip::header(m, "CSeq"));
     EXPECT_EQ(registers.size(), 2u);
+}
+
+TEST(Registration, RetryWaitDoublesUpToTenTimesTheFirst) {
+    struct Case {
+        int first, failedTries, seconds;
+    } cases[] = {
+        {30, 1, 30}, {30, 2, 60}, {30, 3, 120}, {30, 4, 240}, {30, 5, 300}, {30, 40, 300}, {1, 1, 1}, {1, 4, 8},
+        {1, 5, 10},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ClientRegister::retryDelay(c.first, c.failedTries), c.seconds) << c.first << " " << c.failedTries;
+}
+
+// A registrar that accepts the first REGISTER for 2 s, answers the refresh
+// with `failure` (0: not at all) and accepts whatever comes after it.
+struct LostRegistrationCase {
+    int failure;
+    bool retried;
+};
+
+TEST(Registration, RefreshThatFailsIsRetriedUntilAcceptedAgain) {
+    const LostRegistrationCase cases[] = {{500, true}, {503, true}, {0, true}, {403, false}};
+    setenv("QUOR_SIP_T1X64_MS", "2000", 1);
+    setenv("QUOR_REGISTER_RETRY_S", "1", 1);
+    for (const LostRegistrationCase &c : cases) {
+        SCOPED_TRACE(c.failure);
+        rawsip::Peer registrar;
+        const std::string server = "127.0.0.1:" + std::to_string(registrar.port());
+        Phone phone;
+        phone.agent.registerUser("alice", "alicepw", server);
+        std::set<std::string> seen; // retransmissions are not new requests
+        auto nextRegister = [&](std::chrono::milliseconds timeout) {
+            return registrar.waitFor(
+                [&](const std::string &m) {
+                    // A released handle's removal (Expires: 0) is no try.
+                    return rawsip::isRequest(m, "REGISTER") && rawsip::header(m, "Expires") != "0" &&
+                           seen.insert(rawsip::header(m, "Call-ID") + rawsip::header(m, "CSeq")).second;
+                },
+                timeout);
+        };
+        auto accept = [&](const std::string &request) {
+            registrar.reply(rawsip::responseTo(request, 200, "OK",
+                                               "Contact: " + rawsip::header(request, "Contact") + ";expires=2\r\n"));
+        };
+        std::string first = nextRegister(5s);
+        ASSERT_FALSE(first.empty());
+        accept(first);
+        ASSERT_TRUE(phone.listener.waitFor("registration 1 "));
+        std::string refresh = nextRegister(5s);
+        ASSERT_FALSE(refresh.empty());
+        if (c.failure)
+            registrar.reply(rawsip::responseTo(refresh, c.failure, "Failure"));
+        std::string retry = nextRegister(8s);
+        const std::string lost = "registration " + std::string(c.retried ? "-1 Retrying" : "0 Registration Failed");
+        EXPECT_EQ(retry.empty(), !c.retried);
+        if (c.retried) {
+            accept(retry);
+            ASSERT_TRUE(phone.listener.waitForCount("registration 1 ", 2)) << [&] {
+                std::string all;
+                for (const std::string &r : phone.listener.reports()) all += r + "\n";
+                for (const std::string &m : registrar.received()) all += m.substr(0, m.find("\r\n\r\n")) + "\n----\n";
+                return all;
+            }();
+        }
+        std::vector<std::string> expected = {"registration 1 Registration Successful alice  " + server,
+                                             lost + " alice  " + server};
+        if (c.retried)
+            expected.push_back(expected.front());
+        EXPECT_EQ(phone.listener.reports(), expected);
+    }
+    unsetenv("QUOR_SIP_T1X64_MS");
+    unsetenv("QUOR_REGISTER_RETRY_S");
 }
 
 } // namespace

@@ -105,3 +105,29 @@ TEST(SipEndpoint, HostAddressIsTheConfiguredOneOrNotLoopbackWhenThereIsAnother) 
 }
 
 } // namespace
+
+namespace {
+
+// Logged in at 127.0.0.1:15060, the registrar serves 127.0.0.1: a peer's
+// address of record there without a port is reached through it.
+TEST(MasterProfile, RequestsIntoTheRegistrarsHostWithoutAPortGoThroughTheRegistrar) {
+    struct Case {
+        const char *homePort;
+        const char *host, *port;
+        const char *proxy;
+    } cases[] = {
+        {"15060", "127.0.0.1", "", "sip:127.0.0.1:15060"},
+        {"15060", "127.0.0.1", "15060", ""},
+        {"15060", "127.0.0.1", "5070", ""},
+        {"15060", "127.0.0.2", "", ""},
+        {"", "127.0.0.1", "", ""}, // a registrar on the default port is reached anyway
+    };
+    for (const Case &c : cases) {
+        MasterProfile profile;
+        EXPECT_EQ(profile.proxyFor(c.host, c.port), "") << "before any login";
+        profile.setHomeRegistrar("127.0.0.1", c.homePort);
+        EXPECT_EQ(profile.proxyFor(c.host, c.port), c.proxy) << c.homePort << " " << c.host << ":" << c.port;
+    }
+}
+
+} // namespace

@@ -17,22 +17,33 @@ class KamailioInstance {
 public:
     // Starts it and waits until it answers (a few seconds at most).
     KamailioInstance(int port, const std::vector<std::string>& options = {})
-        : port_(port), dir_(makeDir(port))
+        : port_(port), dir_(makeDir(port)), options_(options)
     {
         std::filesystem::create_directories(dir_);
-        std::vector<std::string> argv{servicesScript("kamailio.sh"), "start", dir_,
-                                      std::to_string(port)};
-        argv.insert(argv.end(), options.begin(), options.end());
-        started_ = ChildProcess(argv, scriptLog()).wait() == 0;
+        start();
     }
 
     KamailioInstance(const KamailioInstance&) = delete;
     KamailioInstance& operator=(const KamailioInstance&) = delete;
 
-    ~KamailioInstance()
+    ~KamailioInstance() { stop(); }
+
+    // A registrar that goes away and comes back: every registration is
+    // gone after a restart.
+    void stop()
     {
         if (started_)
             ChildProcess({servicesScript("kamailio.sh"), "stop", dir_}, scriptLog()).wait();
+        started_ = false;
+    }
+    bool start()
+    {
+        if (started_)
+            return true;
+        std::vector<std::string> argv{servicesScript("kamailio.sh"), "start", dir_, std::to_string(port_)};
+        argv.insert(argv.end(), options_.begin(), options_.end());
+        started_ = ChildProcess(argv, scriptLog()).wait() == 0;
+        return started_;
     }
 
     bool started() const { return started_; }
@@ -50,6 +61,7 @@ private:
 
     int port_;
     std::string dir_;
+    std::vector<std::string> options_;
     bool started_ = false;
 };
 

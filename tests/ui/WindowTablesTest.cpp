@@ -87,6 +87,7 @@ TEST_F(Windows, SignalAndSlotTablesInDeclaredOrder) {
         "signal signal_onSessionTerminated(QString,QString) user,host",
         "signal signal_onCreateNewAudioSession() ",
         "signal signal_onOfferRejected(QString,QString) user,host",
+        "signal signal_onUserRegistration(int) code",
         "slot slot_onIncomingCall(QString,QString) user,host",
         "slot slot_onIncomingMessage(QString,QString,QString) user,host,message",
         "slot slot_onAnswer(QString,QString) user,host",
@@ -116,6 +117,7 @@ TEST_F(Windows, SignalAndSlotTablesInDeclaredOrder) {
         "slot on_adduser(QString,QString) ,",
         "slot on_deluser(QString,QString) ,",
         "slot on_lineMediaIP_textChanged(QString) ",
+        "slot slot_onUserRegistration(int) code",
     };
     const QStringList toolTable = {
         "signal signal_adduser(QString,QString) name,server", "signal signal_deluser(QString,QString) name,server",

@@ -1,6 +1,9 @@
 // Invitation parsing, group addresses and the HTML of chat and status lines.
+#include "ContactList.h"
+#include "SipMessage.h"
 #include "rules/ChatText.h"
 #include "rules/Invitation.h"
+#include "rules/PeerKey.h"
 
 #include "QtPrinting.h"
 
@@ -39,6 +42,47 @@ TEST(InvitationRules, InvitationMessageParsesBack) {
     const QString group = "team@127.0.0.1:5070";
     EXPECT_EQ(rules::invitationMessage(group), "Join my multicast group : <invite>team@127.0.0.1:5070</invite>");
     EXPECT_EQ(rules::invitedGroup(rules::invitationMessage(group)), group);
+    // A group server reported without a port is written as the bare host.
+    EXPECT_EQ(rules::invitationMessage("team@h:0"), "Join my multicast group : <invite>team@h</invite>");
+}
+
+// A peer's server as a contact stores it (or a window was opened with) and
+// as a report names it: one peer or two, and where a reply goes.
+struct PeerFormCase {
+    const char *stored;
+    const char *reported;
+    bool samePeer;
+    const char *reply; // to the reported form; "" when it makes no address
+};
+
+TEST(PeerRules, ServerFormsGiveOneWindowOnePresenceRowAndAnAddressWithoutPortZero) {
+    const PeerFormCase cases[] = {
+        {"127.0.0.1:5070", "127.0.0.1:5070", true, "sip:bob@127.0.0.1:5070"},
+        {"127.0.0.1", "127.0.0.1:0", true, "sip:bob@127.0.0.1"},
+        {"127.0.0.1:0", "127.0.0.1", true, "sip:bob@127.0.0.1"},
+        {"127.0.0.1:0", "127.0.0.1:0", true, "sip:bob@127.0.0.1"},
+        {"pbx.example.org", "pbx.example.org:0", true, "sip:bob@pbx.example.org"},
+        {"host10", "host10:0", true, "sip:bob@host10"},
+        {"h:00", "h:0", true, "sip:bob@h"},
+        {"127.0.0.1", "127.0.0.1:5070", false, "sip:bob@127.0.0.1:5070"},
+        {"h:10", "h:1", false, "sip:bob@h:1"},
+        {"h:5070", "h:5060", false, "sip:bob@h:5060"},
+        {"h", "g:0", false, "sip:bob@g"},
+        {"h", "h:x0", false, ""},
+    };
+    for (const PeerFormCase &c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " / " + c.reported);
+        EXPECT_EQ(rules::peerKey("bob", c.stored) == rules::peerKey("bob", c.reported), c.samePeer);
+        ContactList contacts;
+        contacts.add("bob", "bob", c.stored);
+        EXPECT_EQ(contacts.find("bob", c.reported) == 0, c.samePeer);
+        const SipUri reply = SipUri::ofPeer("bob", c.reported);
+        EXPECT_EQ(reply.valid ? reply.text() : std::string(), c.reply);
+        // A window opened from the contact row replies to the same address.
+        if (c.samePeer) {
+            EXPECT_EQ(SipUri::ofPeer("bob", c.stored).text(), c.reply);
+        }
+    }
 }
 
 struct SplitCase {

@@ -1,4 +1,5 @@
-// Widget tests run on the offscreen platform inside one QApplication.
+// Widget tests run inside one QApplication, on the offscreen platform unless
+// QT_QPA_PLATFORM names another.
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <thread>
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a test runs on a display of its own.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     int result = 0;
     {
         QApplication app(argc, argv);

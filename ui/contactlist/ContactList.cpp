@@ -2,7 +2,7 @@
 // Each program adds its own constructor, add and remove on top of it.
 #include "ContactList.h"
 
-#include "rules/PeerServer.h"
+#include "PeerServer.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -28,7 +28,7 @@ int ContactList::find(std::string user, std::string host) const
     int found = -1;
     for (int i = 0; i < size(); ++i) {
         const ContactRecord &record = contacts[static_cast<size_t>(i)];
-        if (record.user == user && rules::sameServer(record.host, host))
+        if (record.user == user && peer::sameServer(record.host, host))
             found = i;
     }
     return found;

@@ -1,5 +1,7 @@
 #include "Invitation.h"
 
+#include "PeerKey.h"
+
 namespace rules {
 
 namespace {
@@ -7,7 +9,10 @@ const QString startTag = QStringLiteral("<invite>");
 const QString endTag = QStringLiteral("</invite>");
 } // namespace
 
-QString invitationMessage(const QString &group) { return "Join my multicast group : " + startTag + group + endTag; }
+// The group's server as an address writes it, so the invited peer calls it as it is.
+QString invitationMessage(const QString &group) {
+    return "Join my multicast group : " + startTag + peerKey(group) + endTag;
+}
 
 std::optional<QString> invitedGroup(const QString &message) {
     const qsizetype start = message.indexOf(startTag);

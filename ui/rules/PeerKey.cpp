@@ -5,7 +5,7 @@
 namespace rules {
 
 QString peerKey(const QString &user, const QString &server) {
-    return user + "@" + QString::fromStdString(canonicalServer(server.toStdString()));
+    return user + "@" + QString::fromStdString(peer::canonicalServer(server.toStdString()));
 }
 
 QString peerKey(const QString &id) {

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTextBrowser>
 
+#include <xcb/xcb.h>
+
 namespace userscreen {
 
 enum class Change { Keep, On, Off };
@@ -287,4 +289,17 @@ void UiUserScreen::closeEvent(QCloseEvent *event) {
     // on screen could hang it up once it is answered.
     emit signal_close(peerUser + "@" + peerHost, inCall || ringing);
     event->accept();
+}
+
+// Another X client may destroy the window without asking (as "xdotool
+// windowclose" does); Qt only sees it vanish and would keep showing the
+// peer's messages into a window that no longer exists. It is closed.
+bool UiUserScreen::nativeEvent(const QByteArray &eventType, void *message, qintptr *result) {
+    if (eventType == "xcb_generic_event_t") {
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
+            static_cast<const xcb_destroy_notify_event_t *>(message)->window == winId())
+            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    }
+    return QWidget::nativeEvent(eventType, message, result);
 }

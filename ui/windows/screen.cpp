@@ -23,13 +23,21 @@
 
 #include <iostream>
 
+namespace {
+
+QString titleFor(const QString &user, bool registered) {
+    return "Quor - " + user + (registered ? "" : " (not registered)");
+}
+
+} // namespace
+
 screen::screen(AppController *appController, QString user, QString password, QString server, QWidget *parent,
                Qt::WindowFlags flags)
     : QMainWindow(parent, flags), controller(appController), ownUser(user), ownServer(server),
       ownPassword(password) {
     controller->listenerList.addListener(this);
 
-    setWindowTitle("Quor - " + user);
+    setWindowTitle(titleFor(user, true));
     setWindowIcon(QIcon(resourcePath("resources/online.png")));
 
     centralArea = new QWidget(this);
@@ -52,6 +60,7 @@ screen::screen(AppController *appController, QString user, QString password, QSt
 
     connect(this, &screen::signal_onIncomingCall, this, &screen::slot_onIncomingCall);
     connect(this, &screen::signal_onUserSubcription, this, &screen::slot_onUserSubcription);
+    connect(this, &screen::signal_onUserRegistration, this, &screen::slot_onUserRegistration);
     connect(this, &screen::signal_onIncomingMessage, this, &screen::slot_onIncomingMessage);
     connect(this, &screen::signal_onAnswer, this, &screen::slot_onAnswer);
     connect(this, &screen::signal_onCreateNewAudioSession, this, &screen::slot_onCreateNewAudioSession);
@@ -133,6 +142,8 @@ void screen::slot_onUserSubcription(QString user, QString server, bool online) {
     }
     reorderUser(index, online);
 }
+
+void screen::slot_onUserRegistration(int code) { setWindowTitle(titleFor(ownUser, code == 1)); }
 
 void screen::reorderUser(int index, bool online) {
     std::vector<rules::RowState> rows;
@@ -219,6 +230,10 @@ void screen::slot_createServer() {
 
 void screen::onUserSubscription(std::string user, std::string server, bool online) {
     emit signal_onUserSubcription(QString::fromStdString(user), QString::fromStdString(server), online);
+}
+
+void screen::onUserRegistration(int code, std::string, std::string, std::string, std::string) {
+    emit signal_onUserRegistration(code);
 }
 
 void screen::onUserInvite(int code, std::string progress) {

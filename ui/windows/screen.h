@@ -30,6 +30,8 @@ public:
     ~screen() override;
 
     void onUserSubscription(std::string user, std::string server, bool online) override;
+    void onUserRegistration(int code, std::string progress, std::string user, std::string password,
+                            std::string host) override;
     void onUserInvite(int code, std::string progress) override;
     void onOfferRejected(std::string user, std::string host) override;
     void onIncomingCall(std::string user, std::string host) override;
@@ -49,6 +51,7 @@ signals:
     void signal_onSessionTerminated(QString user, QString host);
     void signal_onCreateNewAudioSession();
     void signal_onOfferRejected(QString user, QString host);
+    void signal_onUserRegistration(int code);
 
 public slots:
     void slot_onIncomingCall(QString user, QString host);
@@ -80,6 +83,8 @@ public slots:
     void on_adduser(QString, QString);
     void on_deluser(QString, QString);
     void on_lineMediaIP_textChanged(QString);
+    // The title says when the registration is lost, until it is accepted again.
+    void slot_onUserRegistration(int code);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
