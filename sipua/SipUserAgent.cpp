@@ -197,7 +197,7 @@ void SipUserAgent::renewMediaSession() {
 void SipUserAgent::doRenewMediaSession() {
     if (mediaNeverStarted)
         return;
-    stopMediaSession();
+    retiredSessions.retire(std::move(mediaSession));
     mediaSession = std::make_unique<ConferencingSession>();
 }
 
@@ -247,5 +247,7 @@ void SipUserAgent::shutdown() {
     stopped = true;
     endpoint.drainAndDetach();
     stopMediaSession();
+    retiredSessions.drain();
+    ConferencingSession::awaitPreparation();
     endpoint.stopStack();
 }
