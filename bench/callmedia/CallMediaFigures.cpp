@@ -7,8 +7,9 @@
 //     that port before the 200 OK. A side that sent nothing in its call
 //     counts with the time until the call's BYE and is reported.
 //   call_media_figures cpu SAMPLES
-//     lines "<program|bare> <phones %core> <sound server %core> <switches/s>",
-//     in pairs of one call each; the ratios are taken per pair.
+//     lines "<program|bare> <phones %core> <sound server %core> <switches/s>
+//     <share of the two speakers playing, %>", in pairs of one call each;
+//     the ratios are taken per pair; the speakers figure is the worst call.
 //
 // Exits non-zero when nothing could be measured.
 #include "BenchFigures.h"
@@ -192,15 +193,16 @@ int firstRtpFigures(const std::string &capture, int registrarPort)
 int cpuFigures(const std::string &samples)
 {
     std::ifstream in(samples);
-    std::map<std::string, std::vector<double>> phones, server, switches;
+    std::map<std::string, std::vector<double>> phones, server, switches, playing;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string kind;
-        double p = 0, s = 0, w = 0;
-        if (fields >> kind >> p >> s >> w) {
+        double p = 0, s = 0, w = 0, heard = 0;
+        if (fields >> kind >> p >> s >> w >> heard) {
             phones[kind].push_back(p);
             server[kind].push_back(s);
             switches[kind].push_back(w);
+            playing[kind].push_back(heard);
         }
     }
     const size_t pairs = std::min(phones["program"].size(), phones["bare"].size());
@@ -222,6 +224,11 @@ int cpuFigures(const std::string &samples)
     printFigure("call.sound_server_cpu.ratio", serverRatio, "x", "<=1.00");
     printFigure("call.context_switches.program", switches["program"], "/s");
     printFigure("call.context_switches.bare", switches["bare"], "/s");
+    for (const char *kind : {"program", "bare"}) {
+        const auto &heard = playing[kind];
+        printFigure(std::string("call.speakers_playing.") + kind + ".worst_call",
+            {*std::min_element(heard.begin(), heard.end())}, "%");
+    }
     return 0;
 }
 
