@@ -1,5 +1,8 @@
 #include "ConferencingSession.h"
 
+#include "ClosingPorts.h"
+#include "GstSupport.h"
+
 #include "MediaAddress.h"
 #include "MyMIPAudioSession.h"
 #include "MyMIPAudioSessionParams.h"
@@ -20,11 +23,16 @@ int speexPayloadTypeFor(int negotiated)
 
 } // namespace
 
-ConferencingSession::ConferencingSession() = default;
+ConferencingSession::ConferencingSession()
+{
+    MyMIPAudioSession::prepare();
+}
 
 ConferencingSession::~ConferencingSession()
 {
     delete audioSession;
+    if (closingPort)
+        ClosingPorts::remove(closingPort);
 }
 
 void ConferencingSession::setMediaIp(QString ip)
@@ -123,8 +131,18 @@ bool ConferencingSession::applyPeer()
 void ConferencingSession::requestStop()
 {
     QMutexLocker hold(&lock);
+    // From here until the destructor has closed them, the ports are on their way out.
+    if (!closingPort && portBase) {
+        closingPort = static_cast<uint16_t>(portBase);
+        ClosingPorts::add(closingPort);
+    }
     stopRequested = true;
     stopCondition.wakeAll();
+}
+
+void ConferencingSession::awaitPreparation()
+{
+    awaitGStreamerPreparation();
 }
 
 void ConferencingSession::reportInit(bool ok, MyMIPAudioSession *session)

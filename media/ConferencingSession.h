@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,9 @@ public:
     std::string getErrorString() const;
 
     void requestStop();
+    // Returns once the background loading of the media's parts, which the
+    // first session starts, has finished (the owner's shutdown).
+    static void awaitPreparation();
 
 protected:
     void run() override;
@@ -78,6 +82,7 @@ private:
     int incomingPayloadType = 0;
     int clockRate = 16000;
     bool stopRequested = false;
+    uint16_t closingPort = 0; // port base announced as closing by requestStop
     bool hasRun = false;
     mutable QMutex lock;
     QWaitCondition stopCondition;

@@ -59,6 +59,12 @@ std::string describeStartFailure(const std::string &element, const std::string &
 
 MyMIPAudioSession::MyMIPAudioSession() = default;
 
+void MyMIPAudioSession::prepare()
+{
+    prepareGStreamerInBackground({"pulsesrc", "pulsesink", "audioconvert", "audioresample", "capsfilter", "speexenc",
+        "speexdec", "rtpspeexpay", "rtpspeexdepay", "rtpbin", "udpsrc", "multiudpsink", "audiomixer"});
+}
+
 MyMIPAudioSession::~MyMIPAudioSession()
 {
     reportsEnabled = false;

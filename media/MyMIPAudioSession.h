@@ -25,6 +25,10 @@ public:
     MyMIPAudioSession(const MyMIPAudioSession &) = delete;
     MyMIPAudioSession &operator=(const MyMIPAudioSession &) = delete;
 
+    // Loads what sessions are built of in the background, so that the first
+    // one starts as fast as later ones (awaitGStreamerPreparation waits for it).
+    static void prepare();
+
     // Null params means the defaults.
     bool init(const MyMIPAudioSessionParams *params = nullptr);
     // Adds a unicast destination; 0.0.0.0, multicast and broadcast are refused.

@@ -200,7 +200,7 @@ void SipUserAgent::renewMediaSession() {
 void SipUserAgent::doRenewMediaSession() {
     if (mediaNeverStarted)
         return;
-    stopMediaSession();
+    retiredSessions.retire(std::move(mediaSession));
     mediaSession = std::make_unique<ConferencingSession>();
 }
 
@@ -254,5 +254,7 @@ bool SipUserAgent::shutdown() {
     if (!endpoint.drainAndDetach(deadline))
         return stoppedInTime = false;
     stopMediaSession();
+    retiredSessions.drain();
+    ConferencingSession::awaitPreparation();
     return stoppedInTime = endpoint.stopStack(deadline);
 }

@@ -7,6 +7,7 @@
 #include "PresenceModule.h"
 #include "RegistrationModule.h"
 #include "SdpNegotiator.h"
+#include "SessionReaper.h"
 #include "SipEndpoint.h"
 #include "SipMessage.h"
 
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<PresenceModule> presenceModule;
     std::unique_ptr<MessagingModule> messagingModule;
     std::unique_ptr<ConferencingSession> mediaSession;
+    SessionReaper retiredSessions;
     std::string inputWavFile;
     std::string recordWavFile;
     std::string localUser;

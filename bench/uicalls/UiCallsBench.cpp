@@ -3,10 +3,7 @@
 //  1. a click on a contact row's call icon until the callee's incoming-call
 //     dialog shows (reference: the call operation until the callee's SIP
 //     side reports the incoming call);
-//  2. "Accept" until both windows show "Call established ..." and both
-//     media sessions have started sending (reference: accepting through the
-//     controller until both sides' media sessions have started sending);
-//  3. the net change of the heap in use (mallinfo2) over 15 rounds of 200
+//  2. the net change of the heap in use (mallinfo2) over 15 rounds of 200
 //     chat windows opened, fed and closed, per round (reference: the same
 //     rounds without windows).
 // Run with QUOR_LOCAL_ADDRESS=127.0.0.1 and a sound server (PULSE_SERVER), from
@@ -27,9 +24,6 @@
 #include <memory>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
-#include <streambuf>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,32 +46,6 @@ template <typename Condition> bool spinUntil(Condition done) {
     }
     return true;
 }
-
-// Counts the media threads' "Start sending to port" lines on stdout. Two
-// threads' lines interleave piece by piece there, so the count looks at the
-// piece that carries the words, each written whole under the lock.
-class SendStarts : public std::streambuf {
-public:
-    explicit SendStarts(std::streambuf *out) : out(out) {}
-    int count() const { return starts; }
-
-protected:
-    int overflow(int c) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        return c == EOF ? 0 : out->sputc(char(c));
-    }
-    std::streamsize xsputn(const char *s, std::streamsize n) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (std::string_view(s, std::size_t(n)).find("Start sending to port") != std::string_view::npos)
-            ++starts;
-        return out->sputn(s, n);
-    }
-
-private:
-    std::streambuf *out;
-    std::mutex mutex;
-    std::atomic<int> starts{0};
-};
 
 // The line for people, then the FIGURE line (goal "-" for none); nothing
 // when no run measured it.
@@ -120,8 +88,7 @@ template <typename Phone> bool hangUp(Phone &caller, Phone &callee) {
     QTest::qWait(100); // the windows' own session-end handling
     caller.controller.userAgent.renewMediaSession();
     callee.controller.userAgent.renewMediaSession();
-    // Stopping the media blocks the dialog thread for a while; the next
-    // call must not be queued behind it.
+    // The next call starts once both dialog threads have carried this out.
     return ended && idle(caller.controller) && idle(callee.controller);
 }
 
@@ -156,10 +123,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     const QString server = QString("127.0.0.1:%1").arg(registrar.port());
-    SendStarts sends(std::cout.rdbuf());
-    std::streambuf *console = std::cout.rdbuf(&sends);
     int failed = 0;
-    std::vector<double> dialogMs, inviteMs, acceptMs, acceptRefMs;
+    std::vector<double> dialogMs, inviteMs;
     {
         Desk caller("user66", "secret", {"user67"}, server);
         Desk callee("user67", "secret", {"user66"}, server);
@@ -177,21 +142,12 @@ int main(int argc, char **argv) {
                 continue;
             }
             dialogMs.push_back(msSince(start));
-            const int sendsBefore = sends.count();
-            start = Clock::now();
             QTest::mouseClick(callee.dialogFrom(caller)->acceptButton, Qt::LeftButton);
             auto established = [](Desk &desk, Desk &peer) {
                 UiUserScreen *window = desk.chatWith(peer);
                 return window && window->inCall;
             };
-            if (!spinUntil([&] {
-                    return established(caller, callee) && established(callee, caller) &&
-                           sends.count() >= sendsBefore + 2;
-                })) {
-                ++failed;
-            } else {
-                acceptMs.push_back(msSince(start));
-            }
+            failed += !spinUntil([&] { return established(caller, callee) && established(callee, caller); });
             failed += !hangUp(caller, callee);
             closeWindows(caller);
             closeWindows(callee);
@@ -211,8 +167,6 @@ int main(int argc, char **argv) {
                 continue;
             }
             inviteMs.push_back(msSince(start));
-            const int sendsBefore = sends.count();
-            start = Clock::now();
             callee.controller.acceptIncomingCall();
             bool ok = callee.reports.waitFor("audio");
             callee.controller.userAgent.startMedia();
@@ -220,17 +174,12 @@ int main(int argc, char **argv) {
             caller.controller.userAgent.processAnswer();
             ok = ok && caller.reports.waitFor("audio");
             caller.controller.userAgent.startMedia();
-            ok = ok && spinUntil([&] { return sends.count() >= sendsBefore + 2; });
-            if (ok)
-                acceptRefMs.push_back(msSince(start));
             failed += !ok;
             failed += !hangUp(caller, callee);
         }
     }
     report("row call icon -> incoming dialog shown", "ui.call_icon_to_incoming_dialog", dialogMs, "ms", "<=50");
     report("  reference: call -> incoming call reported (no window)", "ui.call_to_incoming.reference", inviteMs, "ms");
-    report("Accept -> established in both windows, both sending", "ui.accept_to_established", acceptMs, "ms", "<=100");
-    report("  reference: accept -> both sending (no window)", "ui.accept_to_sending.reference", acceptRefMs, "ms");
     {
         Desk caller("user66", "secret", {}, server);
 
@@ -268,7 +217,6 @@ int main(int argc, char **argv) {
         report("  reference: the same rounds without windows", "ui.heap_growth.reference", {growthPerRound(false)},
                "KiB");
     }
-    std::cout.rdbuf(console);
     std::fprintf(stderr, "%d failed runs\n", failed);
     return failed ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "ConferencingSession.h"
 #include "MediaTestSupport.h"
+#include "SessionReaper.h"
 
 #include <gtest/gtest.h>
 
@@ -244,4 +245,35 @@ TEST(ConferencingSession, PeerAddressIsCheckedAndFollowedWhileRunning)
     });
     const std::string stderrPart = out.substr(out.find("--stderr--\n") + 11);
     EXPECT_EQ(stderrPart, "No media towards \"0177.1\": not a dotted IPv4 unicast address\n") << out;
+}
+
+// The next call reuses the local RTP port of the one just ended while that
+// one is still being torn down in the background (its BYE leaving): the new
+// session waits for the port instead of failing to bind, and sends. After
+// drain, no teardown thread is left.
+TEST(ConferencingSession, NextCallOnTheSamePortStartsWhileTheLastIsTornDownInTheBackground)
+{
+    const int port = freeEvenPort();
+    const uint16_t peer = freeEvenPort();
+    UdpCollector atPeer(peer);
+    std::string out = runAndCapture(true, [&] {
+        const int threads = threadCount();
+        SessionReaper reaper;
+        for (int call = 0; call < 3; ++call) {
+            auto session = std::make_unique<ConferencingSession>();
+            configure(*session, port, peer);
+            session->setInputFile(speechWav(16000));
+            session->setInputFileEnabled(true);
+            session->start();
+            EXPECT_GT(atPeer.collect(1000).size(), 10u) << "call " << call;
+            reaper.retire(std::move(session));
+        }
+        reaper.drain();
+        EXPECT_EQ(threadCount(), threads);
+    });
+    EXPECT_EQ(out.find("Cannot bind"), std::string::npos) << out;
+    std::size_t started = 0;
+    for (std::size_t at = out.find("Audio init: 1\n"); at != std::string::npos; at = out.find("Audio init: 1\n", at + 1))
+        ++started;
+    EXPECT_EQ(started, 3u) << out;
 }

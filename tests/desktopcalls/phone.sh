@@ -1,0 +1,59 @@
+# A person's steps with quorconf-lite under a virtual X display, shared by
+# the desktop call tests and benchmarks. Source after desktop.sh; login_as
+# and add_contact use $registrar (host:port).
+#
+#   login_as PID USER                  types the login, prints the main window
+#   add_contact PID MAIN USER          adds USER@$registrar through the tool bar
+#   place WIN X Y                      moves a window
+#   open_chat PID MAIN PEER ROW_Y X Y  opens the chat-and-call window and its call panel
+
+# Window coordinates, from the windows' fixed geometries.
+row_call=(288 193) row_chat=(308 193)              # first contact row's icons
+tool_add_user=(270 150)
+panel_toggle=(398 150)
+hang_up=(505 130) call_button=(505 160) record_button=(505 250) sound_file=(505 280)
+accept=(60 25)
+
+login_as() {
+  local pid=$1 user=$2 login
+  login=$(unmanaged_window_of "$pid")
+  click "$login" 450 60
+  type_text "$login" "$user"
+  key "$login" Tab
+  type_text "$login" secret
+  key "$login" Tab
+  type_text "$login" "$registrar"
+  click "$login" 450 80
+  key "$login" Return
+  window_of "$pid" "^Quor - $user\$" 15
+}
+
+add_contact() {
+  local pid=$1 main=$2 user=$3 dialog
+  click "$main" "${tool_add_user[@]}"
+  dialog=$(window_of "$pid" '^Add user$')
+  key "$dialog" ctrl+a
+  type_text "$dialog" "$user"
+  key "$dialog" Tab
+  key "$dialog" ctrl+a
+  type_text "$dialog" "$registrar"
+  key "$dialog" Return
+  wait_window_gone "$dialog"
+}
+
+# Puts a window where it covers no other.
+place() {
+  xdotool windowmove --sync "$1" "$2" "$3"
+}
+
+# Opens the chat-and-call window with a contact (by the row's y) and its
+# call panel, at x, y on the screen.
+open_chat() {
+  local pid=$1 main=$2 peer=$3 row_y=$4 x=$5 y=$6 win
+  click "$main" "${row_chat[0]}" "$row_y"
+  win=$(window_of "$pid" "^$peer\$")
+  place "$win" "$x" "$y"
+  click "$win" "${panel_toggle[@]}"
+  echo "$win"
+}
+
