@@ -166,7 +166,7 @@ void SipUserAgent::startMedia() {
 }
 
 void SipUserAgent::doStartMedia() {
-    mediaNeverStarted = false;
+    mediaStarted = true;
     ConferencingSession &session = *mediaSession;
     session.setInputFileEnabled(!inputWavFile.empty());
     if (!inputWavFile.empty())
@@ -195,10 +195,11 @@ void SipUserAgent::renewMediaSession() {
 }
 
 void SipUserAgent::doRenewMediaSession() {
-    if (mediaNeverStarted)
+    if (!mediaStarted || !callModule->mediaCallOver())
         return;
     stopMediaSession();
     mediaSession = std::make_unique<ConferencingSession>();
+    mediaStarted = false;
 }
 
 void SipUserAgent::stopMediaSession() {
@@ -237,8 +238,11 @@ void SipUserAgent::processAnswer() {
     post([this] { callModule->processAnswer(); });
 }
 
-void SipUserAgent::endCall() {
-    post([this] { callModule->hangUp(); });
+void SipUserAgent::endCall(std::string user, std::string host) {
+    post([=] {
+        if (auto peer = peerAddress(user, host))
+            callModule->hangUp(*peer);
+    });
 }
 
 void SipUserAgent::shutdown() {

@@ -1,4 +1,5 @@
 // Invitation parsing, group addresses and the HTML of chat and status lines.
+#include "rules/CallEnd.h"
 #include "rules/ChatText.h"
 #include "rules/Invitation.h"
 
@@ -90,6 +91,24 @@ TEST(ChatTextRules, StatusAndPlainLinesAreEscaped) {
     EXPECT_EQ(rules::statusLine("Calling bob ..."), "<strong>Calling bob ...</strong><br/>");
     EXPECT_EQ(rules::statusLine("<i>eve</i> hungup ..."), "<strong>&lt;i&gt;eve&lt;/i&gt; hungup ...</strong><br/>");
     EXPECT_EQ(rules::plainLine("Invite for <b>x</b>@h"), "<span>Invite for &lt;b&gt;x&lt;/b&gt;@h</span>");
+}
+
+struct RefusalCase {
+    int status;
+    const char *line;
+};
+
+// An outgoing call refused with a final answer says why.
+TEST(CallEndRules, RefusalsShowTheReason) {
+    const RefusalCase cases[] = {
+        {486, "bob is busy"},           {600, "bob is busy"},           {603, "bob declined the call"},
+        {480, "bob could not be reached"}, {404, "bob could not be reached"}, {408, "bob could not be reached"},
+        {503, "bob could not be reached"},
+    };
+    for (const RefusalCase &c : cases)
+        EXPECT_EQ(rules::callEndText("bob", refusalEnd(c.status)), c.line) << c.status;
+    EXPECT_EQ(rules::callEndText("bob", SessionEnd::Peer), "bob hungup ...");
+    EXPECT_EQ(rules::callEndText("bob", SessionEnd::Here), "You hung up...");
 }
 
 } // namespace

@@ -50,7 +50,7 @@ void IncomingCall::reject() {
     QDialog::reject();
 }
 
-void IncomingCall::callerGaveUp() {
+void IncomingCall::dismiss() {
     decide();
     close();
 }

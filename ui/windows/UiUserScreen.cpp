@@ -3,6 +3,7 @@
 #include "ResourcePath.h"
 #include "Sound.h"
 #include "SoundDisposal.h"
+#include "rules/CallEnd.h"
 #include "rules/ChatText.h"
 #include "rules/Invitation.h"
 
@@ -52,8 +53,8 @@ constexpr int ringLoops = 999;
 constexpr int hintSelection = 100;
 
 //                          sound        loops      Call     Hang Up  media    inCall   ringing
-const CallStep callingStep{callSound, ringLoops, K::Keep, K::On, K::Off, K::Keep, K::On};
-const CallStep redialStep{callSound, ringLoops, K::Keep, K::Keep, K::Off, K::Keep, K::On};
+const CallStep callingStep{callSound, ringLoops, K::Keep, K::On, K::Off, K::Off, K::On};
+const CallStep redialStep{callSound, ringLoops, K::Keep, K::On, K::Off, K::Keep, K::On};
 const CallStep establishedStep{nullptr, 0, K::Off, K::On, K::Keep, K::On, K::Off};
 const CallStep hungUpHereStep{nullptr, 0, K::On, K::Off, K::On, K::Off, K::Off};
 const CallStep hungUpThereStep{hungUpSound, 1, K::On, K::Off, K::On, K::Off, K::Off};
@@ -225,11 +226,11 @@ void UiUserScreen::dail() {
 void UiUserScreen::callEstablished() { applyCallStep(establishedStep, "Call established ..."); }
 
 void UiUserScreen::hangUp() {
-    applyCallStep(hungUpHereStep, "You hung up...");
+    applyCallStep(hungUpHereStep, rules::callEndText(peerUser, SessionEnd::Here));
     emit signal_hangup(peerUser, peerHost);
 }
 
-void UiUserScreen::remoteHungUp() { applyCallStep(hungUpThereStep, peerUser + " hungup ..."); }
+void UiUserScreen::callEnded(SessionEnd end) { applyCallStep(hungUpThereStep, rules::callEndText(peerUser, end)); }
 
 void UiUserScreen::applyCallStep(const CallStep &step, const QString &line) {
     statusView->append(rules::statusLine(line));
@@ -285,6 +286,6 @@ void UiUserScreen::toggleFileFeature(bool &on, const FileFeature &feature) {
 void UiUserScreen::closeEvent(QCloseEvent *event) {
     // A call that still rings is ended with the window too: nothing else
     // on screen could hang it up once it is answered.
-    emit signal_close(peerUser + "@" + peerHost, inCall || ringing);
+    emit signal_close(peerUser + "@" + peerHost, callLive());
     event->accept();
 }

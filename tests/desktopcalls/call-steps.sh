@@ -1,0 +1,73 @@
+# What a person does with the phone's windows, for the desktop call tests:
+# log in, add a contact, open a chat-and-call window, choose a file, take
+# pictures. Sourced after desktop.sh; the caller sets $registrar.
+
+# Window coordinates, from the windows' fixed geometries.
+row_call=(288 193) row_chat=(308 193)              # first contact row's icons
+tool_add_user=(270 150)
+panel_toggle=(398 150)
+hang_up=(505 130) call_button=(505 160) record_button=(505 250) sound_file=(505 280)
+accept=(60 25)
+
+login_as() {
+  local pid=$1 user=$2 login
+  login=$(unmanaged_window_of "$pid")
+  click "$login" 450 60
+  type_text "$login" "$user"
+  key "$login" Tab
+  type_text "$login" secret
+  key "$login" Tab
+  type_text "$login" "$registrar"
+  click "$login" 450 80
+  key "$login" Return
+  window_of "$pid" "^Quor - $user\$" 15
+}
+
+add_contact() {
+  local pid=$1 main=$2 user=$3 dialog
+  click "$main" "${tool_add_user[@]}"
+  dialog=$(window_of "$pid" '^Add user$')
+  key "$dialog" ctrl+a
+  type_text "$dialog" "$user"
+  key "$dialog" Tab
+  key "$dialog" ctrl+a
+  type_text "$dialog" "$registrar"
+  key "$dialog" Return
+  wait_window_gone "$dialog"
+}
+
+# Puts a window where it covers no other.
+place() {
+  xdotool windowmove --sync "$1" "$2" "$3"
+}
+
+# Opens the chat-and-call window with a contact (by the row's y) and its
+# call panel, at x, y on the screen.
+open_chat() {
+  local pid=$1 main=$2 peer=$3 row_y=$4 x=$5 y=$6 win
+  click "$main" "${row_chat[0]}" "$row_y"
+  win=$(window_of "$pid" "^$peer\$")
+  place "$win" "$x" "$y"
+  click "$win" "${panel_toggle[@]}"
+  echo "$win"
+}
+
+# Clicks a button that asks for a file, and types the path into the dialog.
+choose_file() {
+  local pid=$1 win=$2 x=$3 y=$4 caption=$5 file=$6 dialog
+  click "$win" "$x" "$y"
+  dialog=$(window_of "$pid" "^$caption\$")
+  type_text "$dialog" "$file"
+  key "$dialog" Return
+  wait_window_gone "$dialog"
+}
+
+# A window with its title bar, as the user sees it.
+framed_shot() {
+  import -frame -window "$1" "$2"
+}
+
+# The status view of a chat-and-call window, as pixels.
+status_pixels() {
+  import -window "$1" -crop 150x80+430+15 "$2"
+}
