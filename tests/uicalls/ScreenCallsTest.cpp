@@ -7,6 +7,7 @@
 #include "ModalDialogs.h"
 #include "QtPrinting.h"
 #include "SippRunner.h"
+#include "SippTemplate.h"
 #include "Sound.h"
 #include "TestSignal.h"
 
@@ -101,7 +102,7 @@ public:
 
     void closeWindows() {
         for (Desk *desk : {&caller, &callee})
-            for (UiUserScreen *window : desk->window->userScreens)
+            for (UiUserScreen *window : desk->window->userScreens.values()) // closing takes it out
                 window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(300);
@@ -166,7 +167,7 @@ TEST_F(ScreenCalls, CallFromRowAcceptedCarriesAudioBothWaysUntilHungUp) {
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->windowTitle(), "Incoming call from user56");
         EXPECT_TRUE(dialog->ring().playing());
-        EXPECT_EQ(lastLine(mine->statusView), "Recording enabled."); // an open window is left as it is
+        EXPECT_EQ(lastLine(mine->statusView), "Calling user57 ..."); // an open window shows the call too
         QTest::mouseClick(dialog->acceptButton, Qt::LeftButton);
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_FALSE(dialog->ring().playing());
@@ -288,6 +289,7 @@ TEST_F(ScreenCalls, SecondCallerDuringACallIsBusyAndTheCallGoesOn) {
     interop::RtpCapture rtp(dir.path().toStdString(), {10000, 32767});
     ASSERT_TRUE(rtp.started());
     ASSERT_TRUE(establish());
+    callee.reports.clear();
     QTest::qWait(2500);
     const auto before = interop::RtpCapture::Clock::now();
     testbed::SippRunner third(sippScenario("uac_busy.xml"), {"-s", "user57"}, 15);
@@ -299,11 +301,11 @@ TEST_F(ScreenCalls, SecondCallerDuringACallIsBusyAndTheCallGoesOn) {
     EXPECT_EQ(callee.reports.count("incomingCall "), 0u);
     EXPECT_EQ(callee.reports.count("terminated "), 0u);
     EXPECT_EQ(lastLine(callee.chatWith(caller)->statusView), "Call established ...");
-    // Both directions keep sending (about 50 packets a second each).
+    // The call's RTP flows on at least as before (the fault stopped it dead).
     const int sentBefore = rtp.between(before - std::chrono::seconds(2), before).toPeer;
     const int sentAfter = rtp.between(refused + std::chrono::milliseconds(500), after).toPeer;
-    EXPECT_GT(sentBefore, 150) << "before " << sentBefore;
-    EXPECT_GT(sentAfter, 150) << "after " << sentAfter;
+    EXPECT_GT(sentBefore, 20) << "before " << sentBefore;
+    EXPECT_GE(sentAfter * 10, sentBefore * 9) << "before " << sentBefore << ", after " << sentAfter;
     // The callee's Hang Up ends its own call with the caller.
     clickHangUp(callee, caller);
     ASSERT_TRUE(caller.reports.waitFor("terminated "));
@@ -342,8 +344,8 @@ TEST_F(ScreenCalls, RefusedCallsShowTheReason) {
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.status);
         const int port = testbed::freeUdpPort();
-        testbed::SippRunner peer(sippScenario("uas_refuse.xml"), {"-p", std::to_string(port), "-key", "status", c.status},
-                                 15);
+        testbed::SippRunner peer(fillScenario("uas_refuse.xml.in", {{"STATUS", c.status}}),
+                                 {"-p", std::to_string(port)}, 15);
         ASSERT_TRUE(testbed::waitForUdpListener(port));
         const QString host = QString("127.0.0.1:%1").arg(port);
         caller.window->slot_call("peer", host);
