@@ -137,7 +137,7 @@ void CallModule::setMediaChangeHandler(std::function<void()> handler) {
 }
 
 void CallModule::invite(const SipUri &from, const SipUri &target, const std::string &password) {
-    // Calling a peer again replaces the call before: one call per peer.
+    // Calling a peer again replaces the call before.
     hangUp(target);
     MasterProfile &profile = endpoint->profile();
     profile.setDefaultFrom(from.text());

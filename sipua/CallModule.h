@@ -62,7 +62,7 @@ public:
     CallModule(SipEndpoint *endpoint, SdpNegotiator *negotiator, ListenerList *listenerList);
 
     // Dialog thread.
-    // A call of ours still ringing at the same target is cancelled first.
+    // Any call with the same peer is ended first: one call per peer.
     void invite(const SipUri &from, const SipUri &target, const std::string &password);
     // Ends the calls with `peer`, and only those.
     void hangUp(const SipUri &peer);
