@@ -1,5 +1,7 @@
 #include "AppController.h"
 
+#include "rules/PeerServer.h"
+
 AppController::AppController() : userAgent(&listenerList), contactList(std::make_unique<ContactList>()) {}
 
 void AppController::login(std::string user, std::string password, std::string server) {
@@ -35,7 +37,11 @@ void AppController::sendMessageTo(std::string user, std::string host, std::strin
     userAgent.sendMessageTo(user, host, text);
 }
 
-void AppController::endCall(std::string user, std::string host) { userAgent.endCall(user, host); }
+// A window opened from a report names a port-less peer's server as host:0,
+// which is no SIP address: the peer is the same without it.
+void AppController::endCall(std::string user, std::string host) {
+    userAgent.endCall(user, rules::canonicalServer(host));
+}
 
 void AppController::setRecordFile(std::string file, bool on) { userAgent.setRecordFile(file, on); }
 

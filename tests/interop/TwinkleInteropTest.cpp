@@ -113,11 +113,11 @@ protected:
 
     // Talks for a while, one side hangs up, and each recording holds the other's speech.
     // The phone hangs up the call that twinkle placed: twinkle's address
-    // carries no port (127.0.0.1:0, as the call was reported).
+    // carries no port.
     void talkAndHangUp(bool phoneHangsUp) {
         std::this_thread::sleep_for(4s);
         if (phoneHangsUp) {
-            phone.agent.endCall(TwinklePeer::user(), "127.0.0.1:0");
+            phone.agent.endCall(TwinklePeer::user(), "127.0.0.1");
             EXPECT_TRUE(twinkle.waitFor("Line 1: far end ended call")) << twinkle.output();
         } else {
             twinkle.send("bye");

@@ -1,5 +1,6 @@
 #include "UiUserScreen.h"
 
+#include "ResourceIcon.h"
 #include "ResourcePath.h"
 #include "Sound.h"
 #include "SoundDisposal.h"
@@ -9,7 +10,6 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -113,7 +113,7 @@ QTextBrowser *makeView(QWidget *parent, const QRect &geometry) {
 UiUserScreen::UiUserScreen(QString user, QString host, bool calling)
     : QWidget(nullptr), extended(calling), peerUser(user), peerHost(host) {
     setWindowTitle(peerUser);
-    setWindowIcon(QIcon(resourcePath("resources/chatdisabled.png")));
+    setWindowIcon(resourceIcon("resources/chatdisabled.png"));
 
     background = new QWidget(this);
     background->setGeometry(0, 0, 600, 300);
@@ -159,7 +159,7 @@ void UiUserScreen::createChatArea() {
 void UiUserScreen::createCallPanel() {
     statusView = makeView(this, QRect(430, 15, 150, 80));
     for (const PanelButton &spec : panelButtons) {
-        auto *button = new QPushButton(QIcon(resourcePath(spec.icon)), spec.text, this);
+        auto *button = new QPushButton(resourceIcon(spec.icon), spec.text, this);
         button->setFlat(true);
         button->setStyleSheet("text-align: left;");
         button->setGeometry(430, spec.y, 150, 20);
