@@ -60,9 +60,10 @@ public:
         return countOf(lines, prefix);
     }
 
+    // Forgets every report and the memory that held them.
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
-        lines.clear();
+        std::vector<std::string>().swap(lines);
     }
 
 private:

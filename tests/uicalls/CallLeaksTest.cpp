@@ -49,11 +49,13 @@ bool denyCalls(Desk &callee, int calls) {
 }
 
 // Lets the stack retire the ended transactions (its timers run a few
-// seconds after the last ACK) and the windows' deferred deletions run.
-void settleDown() {
+// seconds after the last ACK) and the windows' deferred deletions run; the
+// test's own record of the reports goes too.
+void settleDown(Desk &desk) {
     QTest::qWait(6000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::qWait(100);
+    desk.reports.clear();
 }
 
 TEST(CallLeaks, HundredCallersLeaveNoHeapOrDescriptorsBehind) {
@@ -61,22 +63,22 @@ TEST(CallLeaks, HundredCallersLeaveNoHeapOrDescriptorsBehind) {
     ASSERT_TRUE(callee.registered);
     // The first calls fill what is made once (sound back end, caches).
     ASSERT_TRUE(denyCalls(callee, 20));
-    settleDown();
+    settleDown(callee);
     const long heap = heapInUse();
     const int descriptors = openDescriptors();
     constexpr int calls = 100;
     ASSERT_TRUE(denyCalls(callee, calls));
-    settleDown();
+    settleDown(callee);
     const long grown = heapInUse() - heap;
     std::cout << "FIGURE heap in use after " << calls << " calls: " << grown << " bytes ("
               << grown / calls << " per call); descriptors " << descriptors << " -> " << openDescriptors()
               << std::endl;
     EXPECT_TRUE(callee.window->incomingCalls.isEmpty());
     EXPECT_EQ(openDescriptors(), descriptors);
-    // A dialog kept after its call cost 24 KiB or more. Measured here: some
-    // 3.5 KiB per call remain with the windows (the SIP side alone keeps
-    // about 0.4 KiB, this test's own report log).
-    EXPECT_LT(grown, calls * 8 * 1024L) << "heap in use grew by " << grown << " bytes";
+    // A dialog kept after its call cost 24 KiB or more, and icons made anew
+    // for each 1.7 KiB. Some 130 bytes a call are still left (measured),
+    // inside the widget and sound libraries.
+    EXPECT_LT(grown, calls * 256L) << "heap in use grew by " << grown << " bytes";
 }
 
 } // namespace
