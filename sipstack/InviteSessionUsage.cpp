@@ -63,7 +63,7 @@ ClientInviteSessionHandle InviteSessionUsage::makeInviteSession(const std::strin
     nua_handle_t *handle = endpoint.createHandle(std::move(dialogSet), this, target);
     if (!handle)
         return {};
-    auto session = std::make_shared<InviteSession>(handle, true);
+    auto session = std::make_shared<InviteSession>(handle, true, SipUri::parse(target));
     sessions[handle] = session;
     nua_invite(handle, SIPTAG_CONTENT_TYPE_STR(sdpType), SIPTAG_PAYLOAD_STR(sdpOffer.c_str()), TAG_END());
     return ClientInviteSessionHandle(session);
@@ -94,8 +94,30 @@ void InviteSessionUsage::reject(const ServerInviteSessionHandle &handle, int cod
     if (!session || session->ended() || session->state != InviteSession::State::Early)
         return;
     session->ending = true;
-    stopRinging(*session);
+    session->finalStatus_ = code;
     respond(session->handle, code);
+    // Nothing the peer sends can revive it: it ends now, in the order of
+    // what the application does next (a newer call reported after it).
+    terminate(*session, Reason::Refused, SipMessage(nullptr));
+}
+
+bool InviteSessionUsage::callUnderWay() const {
+    for (const auto &entry : sessions) {
+        const InviteSession &session = *entry.second;
+        if (!session.ended() && !session.ending && session.answered())
+            return true;
+    }
+    return false;
+}
+
+std::vector<InviteSessionHandle> InviteSessionUsage::sessionsWith(const SipUri &peer) const {
+    std::vector<InviteSessionHandle> found;
+    for (const auto &entry : sessions) {
+        const InviteSession &session = *entry.second;
+        if (!session.ended() && session.peer().user == peer.user && session.peer().server() == peer.server())
+            found.emplace_back(entry.second);
+    }
+    return found;
 }
 
 void InviteSessionUsage::end(const InviteSessionHandle &handle) {
@@ -108,10 +130,8 @@ void InviteSessionUsage::end(const InviteSessionHandle &handle) {
     else if (session->isClient())
         // No final answer yet: stop the callee's phone ringing.
         nua_cancel(session->handle, TAG_END());
-    else {
-        stopRinging(*session);
-        respond(session->handle, 480);
-    }
+    else
+        reject(ServerInviteSessionHandle(session), 480);
 }
 
 void InviteSessionUsage::refer(const InviteSessionHandle &handle, const std::string &referTo) {
@@ -168,7 +188,7 @@ void InviteSessionUsage::onSipEvent(const SipEvent &event) {
         int callState = nua_callstate_init;
         tl_gets(event.tags, NUTAG_CALLSTATE_REF(callState), TAG_END());
         if (callState == nua_callstate_terminated) {
-            terminate(*session, session->ending ? Reason::Rejected : Reason::Error, SipMessage(nullptr));
+            terminate(*session, Reason::Error, SipMessage(nullptr));
             release(event.handle);
         }
         break;
@@ -195,15 +215,18 @@ void InviteSessionUsage::onIncomingInvite(const SipEvent &event) {
         endpoint.destroyHandle(event.handle);
         return;
     }
-    auto session = std::make_shared<InviteSession>(event.handle, false);
+    auto session = std::make_shared<InviteSession>(event.handle, false, invite.from());
     sessions[event.handle] = session;
+    handler->onNewSession(ServerInviteSessionHandle(session), InviteSessionHandler::OfferAnswerType::Offer, invite);
+    if (session->ending)
+        return;
     // The caller hears ringing from the moment the user is told of the call.
     respond(event.handle, 180);
     session->usage = this;
     session->ringTimer = su_timer_create(su_root_task(endpoint.eventLoop()), 0);
     su_timer_set_interval(session->ringTimer, &InviteSessionUsage::onRingTimeout, session.get(),
                           static_cast<su_duration_t>(endpoint.profile().ringTime()));
-    handler->onNewSession(ServerInviteSessionHandle(session), InviteSessionHandler::OfferAnswerType::Offer, invite);
+    session->offered = true;
     handler->onOffer(InviteSessionHandle(session), invite, invite.body());
 }
 
@@ -239,6 +262,8 @@ void InviteSessionUsage::onInviteResponse(InviteSession &session, const SipEvent
         handler->onProvisional(handle, response);
         return;
     }
+    if (session.state == InviteSession::State::Early)
+        session.finalStatus_ = event.status;
     if (event.status < 300) {
         if (session.state != InviteSession::State::Early)
             return;
@@ -268,7 +293,7 @@ void InviteSessionUsage::terminate(InviteSession &session, Reason reason, const 
     session.terminationReported = true;
     session.state = InviteSession::State::Ended;
     stopRinging(session);
-    if (handler)
+    if (handler && (session.client || session.offered))
         handler->onTerminated(InviteSessionHandle(find(session.handle)), reason, related);
 }
 

@@ -10,17 +10,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class InviteSessionUsage;
 
 // One invite session on one NUA handle, from the first INVITE to its end.
 class InviteSession {
 public:
-    InviteSession(nua_handle_t *handle, bool client) : handle(handle), client(client) {}
+    InviteSession(nua_handle_t *handle, bool client, SipUri peer)
+        : handle(handle), client(client), peer_(std::move(peer)) {}
     bool isClient() const { return client; }
     bool ended() const { return state == State::Ended; }
     // A session of ours, or one of the peer's that we accepted.
     bool answered() const { return client || accepted; }
+    // The other party: the addressee of our INVITE, the sender of the peer's.
+    const SipUri &peer() const { return peer_; }
+    // The final status of the INVITE (ours or the peer's); 0 before it.
+    int finalStatus() const { return finalStatus_; }
 
 private:
     friend class InviteSessionUsage;
@@ -33,6 +39,9 @@ private:
     bool newSessionReported = false;
     bool terminationReported = false;
     bool accepted = false;
+    bool offered = false; // the peer's offer was handed to the application
+    SipUri peer_;
+    int finalStatus_ = 0;
     std::string answer; // our answer to the peer's offer, sent with the 200
     // Runs while the peer's INVITE rings unanswered.
     su_timer_t *ringTimer = nullptr;
@@ -72,12 +81,14 @@ public:
 class InviteSessionHandler {
 public:
     enum class OfferAnswerType { None, Offer, Answer };
-    enum class TerminatedReason { Error, LocalBye, RemoteBye, LocalCancel, RemoteCancel, Rejected };
+    // Rejected: the peer refused our INVITE; Refused: we refused the peer's.
+    enum class TerminatedReason { Error, LocalBye, RemoteBye, LocalCancel, RemoteCancel, Rejected, Refused };
 
     virtual ~InviteSessionHandler() = default;
     // Our INVITE got its first answer that opens a dialog.
     virtual void onNewSession(ClientInviteSessionHandle session, OfferAnswerType type, const SipMessage &response) = 0;
-    // An INVITE with an offer arrived.
+    // An INVITE with an offer arrived. A session refused here (reject) never
+    // reaches onOffer or onTerminated: the application was not told of it.
     virtual void onNewSession(ServerInviteSessionHandle session, OfferAnswerType type, const SipMessage &invite) = 0;
     // Our INVITE was refused or timed out.
     virtual void onFailure(ClientInviteSessionHandle session, const SipMessage &response) = 0;
@@ -115,11 +126,17 @@ public:
     // The answer the next accept of this session carries.
     void provideAnswer(const InviteSessionHandle &session, const std::string &sdpAnswer);
     void accept(const ServerInviteSessionHandle &session, int code = 200);
+    // Refuses the peer's unanswered INVITE; the session ends at once.
     void reject(const ServerInviteSessionHandle &session, int code);
     // Ends the session however far it got: CANCEL before the final answer to
     // our INVITE, 480 to an unanswered one of the peer's, BYE once connected.
     void end(const InviteSessionHandle &session);
     void refer(const InviteSessionHandle &session, const std::string &referTo);
+    // A call is established or being set up: an INVITE of ours or one of the
+    // peer's that we accepted, neither ended nor being ended.
+    bool callUnderWay() const;
+    // The sessions with `peer` (same user, host and port) not yet ended.
+    std::vector<InviteSessionHandle> sessionsWith(const SipUri &peer) const;
 
     void onStackStarted(nua_t *nua) override;
     void onStackStopping() override;

@@ -17,10 +17,41 @@ SipUri remoteParty(const SipMessage &message) {
 void sip_session_handler::onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage &) {}
 
 void sip_session_handler::onNewSession(ServerInviteSessionHandle session, OfferAnswerType, const SipMessage &) {
+    // One call at a time: nothing about the running call changes.
+    if (usage.callUnderWay()) {
+        usage.reject(session, 486);
+        return;
+    }
     // One incoming call rings at a time: the one it replaces is told we are busy.
     if (pendingServerSession.isValid())
         usage.reject(pendingServerSession, 486);
     pendingServerSession = session;
+}
+
+void sip_session_handler::endForUser(const InviteSessionHandle &session) {
+    if (auto ending = session.get(); ending && session.isValid())
+        endedByUser.insert(ending.get());
+    usage.end(session);
+}
+
+void sip_session_handler::rejectForUser(const ServerInviteSessionHandle &session, int code) {
+    if (auto ending = session.get(); ending && session.isValid())
+        endedByUser.insert(ending.get());
+    usage.reject(session, code);
+}
+
+SessionEnd sip_session_handler::endOf(const InviteSession &session, TerminatedReason reason) {
+    if (endedByUser.erase(&session))
+        return SessionEnd::Here;
+    switch (reason) {
+    case TerminatedReason::RemoteBye:
+    case TerminatedReason::RemoteCancel:
+        return SessionEnd::Peer;
+    case TerminatedReason::Rejected:
+        return refusalEnd(session.finalStatus());
+    default:
+        return SessionEnd::Dropped;
+    }
 }
 
 void sip_session_handler::onFailure(ClientInviteSessionHandle, const SipMessage &) {
@@ -37,19 +68,16 @@ void sip_session_handler::onConnected(InviteSessionHandle, const SipMessage &) {
     listenerList->notifyUserInvite(1, "Connected");
 }
 
-void sip_session_handler::onTerminated(InviteSessionHandle session, TerminatedReason, const SipMessage &related) {
+void sip_session_handler::onTerminated(InviteSessionHandle session, TerminatedReason reason, const SipMessage &) {
+    auto ended = session.get();
+    if (!ended)
+        return;
+    const SipUri &peer = ended->peer();
+    listenerList->notifySessionTerminated(peer.user, peer.server(), endOf(*ended, reason));
     // A call that ends takes one still ringing here with it; an incoming
     // INVITE that ends unanswered (cancelled, refused, replaced) ends only itself.
-    auto ended = session.get();
-    bool endedUnanswered = ended && !ended->answered();
-    if (pendingServerSession.isValid() && !endedUnanswered)
+    if (pendingServerSession.isValid() && ended->answered())
         usage.end(pendingServerSession);
-    if (!related.present()) {
-        listenerList->notifySessionTerminated("", "");
-        return;
-    }
-    SipUri peer = remoteParty(related);
-    listenerList->notifySessionTerminated(peer.user, peer.server());
 }
 
 void sip_session_handler::onAnswer(InviteSessionHandle session, const SipMessage &message, const std::string &sdp) {
@@ -109,17 +137,17 @@ void CallModule::setMediaChangeHandler(std::function<void()> handler) {
 }
 
 void CallModule::invite(const SipUri &from, const SipUri &target, const std::string &password) {
+    // Calling a peer again replaces the call before.
+    hangUp(target);
     MasterProfile &profile = endpoint->profile();
     profile.setDefaultFrom(from.text());
     profile.setDigestCredential(from.host, from.user, password);
-    outgoingSession = usage.makeInviteSession(target.text(), negotiator->buildSdp(), std::make_unique<CAppDialogSet>());
+    usage.makeInviteSession(target.text(), negotiator->buildSdp(), std::make_unique<CAppDialogSet>());
 }
 
-void CallModule::hangUp() {
-    if (sessionHandler->currentSession.isValid())
-        usage.end(sessionHandler->currentSession);
-    else if (outgoingSession.isValid())
-        usage.end(outgoingSession);
+void CallModule::hangUp(const SipUri &peer) {
+    for (const InviteSessionHandle &session : usage.sessionsWith(peer))
+        sessionHandler->endForUser(session);
 }
 
 void CallModule::refer(const SipUri &referTo) {
@@ -129,7 +157,7 @@ void CallModule::refer(const SipUri &referTo) {
 
 void CallModule::reject() {
     if (sessionHandler->pendingServerSession.isValid())
-        usage.reject(sessionHandler->pendingServerSession, 480);
+        sessionHandler->rejectForUser(sessionHandler->pendingServerSession, 480);
 }
 
 void CallModule::accept() {
@@ -144,12 +172,15 @@ void CallModule::accept() {
     }
     usage.provideAnswer(current, negotiator->buildAnswer());
     usage.accept(pending, 200);
+    mediaCall = pending;
     listenerList->notifyCreateNewAudioSession();
 }
 
 void CallModule::processAnswer() {
-    if (negotiator->parseRemoteSdp(sessionHandler->getRemoteSdp()))
-        listenerList->notifyCreateNewAudioSession();
+    if (!negotiator->parseRemoteSdp(sessionHandler->getRemoteSdp()))
+        return;
+    mediaCall = sessionHandler->currentSession;
+    listenerList->notifyCreateNewAudioSession();
 }
 
 std::optional<std::string> CallModule::answerReoffer(const std::string &offer) {

@@ -8,11 +8,15 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 // Turns invite-session events into listener reports and keeps the sessions
 // and the remote SDP the call operations work on. The system carries one
-// call at a time: each new session replaces the one before.
+// call at a time: while one is established or being set up, a new INVITE
+// is refused as busy and the user never hears of it; a newer INVITE
+// replaces one that still rings unanswered. Every session end is reported
+// with the session's peer and how it ended.
 class sip_session_handler : public InviteSessionHandler {
 public:
     // Whether an answer gives the call common ground with us.
@@ -33,13 +37,21 @@ public:
     void onOfferRejected(InviteSessionHandle session, const SipMessage &response) override;
 
     std::string getRemoteSdp() const { return remoteSdp; }
+    // Ends the session because the user asked to: its end is reported as
+    // the user's, however the peer answers.
+    void endForUser(const InviteSessionHandle &session);
+    void rejectForUser(const ServerInviteSessionHandle &session, int code);
 
     ServerInviteSessionHandle pendingServerSession;
     InviteSessionHandle currentSession;
 
 private:
+    SessionEnd endOf(const InviteSession &session, TerminatedReason reason);
+
     InviteSessionUsage &usage;
     std::string remoteSdp;
+    // Sessions the user asked to end whose end has not come yet.
+    std::set<const InviteSession *> endedByUser;
     ListenerList *listenerList;
     AnswerCheck answerUsable;
 };
@@ -50,12 +62,16 @@ public:
     CallModule(SipEndpoint *endpoint, SdpNegotiator *negotiator, ListenerList *listenerList);
 
     // Dialog thread.
+    // Any call with the same peer is ended first: one call per peer.
     void invite(const SipUri &from, const SipUri &target, const std::string &password);
-    void hangUp();
+    // Ends the calls with `peer`, and only those.
+    void hangUp(const SipUri &peer);
     void refer(const SipUri &referTo);
     void reject();
     void accept();
     void processAnswer();
+    // The session the media was last started for has ended (or none was).
+    bool mediaCallOver() const { return !mediaCall.isValid(); }
 
     // Where the NOTIFYs reporting on our REFERs go (the "refer" subscription handler).
     void setReferNotifyHandler(InviteSessionUsage::ReferNotifyHandler handler);
@@ -74,7 +90,7 @@ private:
     SdpNegotiator *negotiator;
     InviteSessionUsage usage;
     std::unique_ptr<sip_session_handler> sessionHandler;
-    // Our last INVITE, so a hang-up before its answer can cancel it.
-    ClientInviteSessionHandle outgoingSession;
+    // The session whose negotiation last started the media.
+    InviteSessionHandle mediaCall;
     std::function<void()> mediaChanged;
 };

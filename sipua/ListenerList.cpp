@@ -30,8 +30,8 @@ void ListenerList::notifyAnswer(std::string user, std::string host) {
     notifyAll([&](QuorListener &l) { l.onAnswer(user, host); });
 }
 
-void ListenerList::notifySessionTerminated(std::string user, std::string host) {
-    notifyAll([&](QuorListener &l) { l.onSessionTerminated(user, host); });
+void ListenerList::notifySessionTerminated(std::string user, std::string host, SessionEnd end) {
+    notifyAll([&](QuorListener &l) { l.onSessionTerminated(user, host, end); });
 }
 
 void ListenerList::notifyCreateNewAudioSession() {

@@ -23,7 +23,7 @@ public:
     void notifyOfferRejected(std::string user, std::string host);
     void notifyIncomingCall(std::string user, std::string host);
     void notifyAnswer(std::string user, std::string host);
-    void notifySessionTerminated(std::string user, std::string host);
+    void notifySessionTerminated(std::string user, std::string host, SessionEnd end);
     void notifyCreateNewAudioSession();
     void notifyIncomingMessage(std::string user, std::string server, std::string message);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionEnd.h"
+
 #include <string>
 
 // Everything the SIP side reports reaches the user interface through this
@@ -14,7 +16,7 @@ public:
     virtual void onOfferRejected(std::string /*user*/, std::string /*host*/) {}
     virtual void onIncomingCall(std::string /*user*/, std::string /*host*/) {}
     virtual void onAnswer(std::string /*user*/, std::string /*host*/) {}
-    virtual void onSessionTerminated(std::string /*user*/, std::string /*host*/) {}
+    virtual void onSessionTerminated(std::string /*user*/, std::string /*host*/, SessionEnd /*end*/) {}
     virtual void onCreateNewAudioSession() {}
     virtual void onIncomingMessage(std::string /*user*/, std::string /*server*/, std::string /*message*/) {}
 };

@@ -169,7 +169,7 @@ void SipUserAgent::startMedia() {
 }
 
 void SipUserAgent::doStartMedia() {
-    mediaNeverStarted = false;
+    mediaStarted = true;
     ConferencingSession &session = *mediaSession;
     session.setInputFileEnabled(!inputWavFile.empty());
     if (!inputWavFile.empty())
@@ -198,10 +198,11 @@ void SipUserAgent::renewMediaSession() {
 }
 
 void SipUserAgent::doRenewMediaSession() {
-    if (mediaNeverStarted)
+    if (!mediaStarted || !callModule->mediaCallOver())
         return;
     retiredSessions.retire(std::move(mediaSession));
     mediaSession = std::make_unique<ConferencingSession>();
+    mediaStarted = false;
 }
 
 void SipUserAgent::stopMediaSession() {
@@ -240,8 +241,11 @@ void SipUserAgent::processAnswer() {
     post([this] { callModule->processAnswer(); });
 }
 
-void SipUserAgent::endCall() {
-    post([this] { callModule->hangUp(); });
+void SipUserAgent::endCall(std::string user, std::string host) {
+    post([=] {
+        if (auto peer = peerAddress(user, host))
+            callModule->hangUp(*peer);
+    });
 }
 
 bool SipUserAgent::shutdown() {

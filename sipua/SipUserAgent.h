@@ -44,13 +44,16 @@ public:
     void sendMessageTo(std::string user, std::string host, std::string text);
     void setMediaIp(std::string ip);
     void startMedia();
+    // Once the call the media runs for has ended, the media thread stops
+    // and a fresh idle session takes its place; otherwise nothing.
     void renewMediaSession();
     void setRecordFile(std::string file, bool on);
     void setInputFile(std::string file, bool on);
     void acceptIncomingCall();
     void rejectIncomingCall();
     void processAnswer();
-    void endCall();
+    // Ends the calls with this peer and nothing else.
+    void endCall(std::string user, std::string host);
     // Main thread, once, at the end: blocks until the dialog thread, the
     // media thread and the stack have stopped. False when the dialog thread
     // or the stack did not stop within SipEndpoint::stopLimit: they are left
@@ -97,7 +100,7 @@ private:
     std::string inputWavFile;
     std::string recordWavFile;
     std::string localUser;
-    bool mediaNeverStarted = true;
+    bool mediaStarted = false; // since the last renewal
     bool stopped = false;
     bool stoppedInTime = true;
 };

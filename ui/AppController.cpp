@@ -38,7 +38,7 @@ void AppController::sendMessageTo(std::string user, std::string host, std::strin
     userAgent.sendMessageTo(user, host, text);
 }
 
-void AppController::endCall() { userAgent.endCall(); }
+void AppController::endCall(std::string user, std::string host) { userAgent.endCall(user, host); }
 
 void AppController::setRecordFile(std::string file, bool on) { userAgent.setRecordFile(file, on); }
 

@@ -23,7 +23,7 @@ public:
     void acceptIncomingCall();
     void rejectIncomingCall();
     void sendMessageTo(std::string user, std::string host, std::string text);
-    void endCall();
+    void endCall(std::string user, std::string host);
     void setRecordFile(std::string file, bool on);
     void setInputFile(std::string file, bool on);
     void setMediaIp(std::string ip);

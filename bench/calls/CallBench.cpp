@@ -58,7 +58,7 @@ double timedCall(Phone &alice, Phone &bob, const std::string &server) {
     if (!alice.listener.waitFor("audio", patience) || !bob.listener.waitFor("audio", patience))
         return -1;
     double setUp = msSince(start);
-    alice.agent.endCall();
+    alice.agent.endCall("bob", server);
     if (!bob.listener.waitFor("terminated ", patience) || !alice.listener.waitFor("terminated ", patience))
         return -1;
     return setUp;
@@ -115,7 +115,7 @@ int callRate(const std::string &server, int calls) {
             return 1;
         }
         caller.agent.processAnswer();
-        caller.agent.endCall();
+        caller.agent.endCall("peer", peerHost);
         if (!caller.listener.waitFor("terminated ", patience)) {
             std::fprintf(stderr, "call %d did not end\n", i + 1);
             return 1;

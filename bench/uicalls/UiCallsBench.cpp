@@ -67,23 +67,26 @@ bool idle(AppController &controller) {
 
 // A phone without windows: the controller and a listener.
 struct BarePhone {
-    BarePhone(const std::string &user, const std::string &server) {
+    BarePhone(const std::string &user, const std::string &server)
+        : user(QString::fromStdString(user)), server(QString::fromStdString(server)) {
         controller.listenerList.addListener(&reports);
         controller.login(user, "secret", server);
         registered = reports.waitFor("registration 1 ");
     }
     ~BarePhone() { controller.shutdown(); }
+    QString user;
+    QString server;
     AppController controller;
     RecordingListener reports;
     bool registered = false;
 };
 
-// Ends the current call from the caller's side and waits until both sides
+// Ends the call from the caller's side and waits until both sides
 // have seen it end and renewed their media.
 template <typename Phone> bool hangUp(Phone &caller, Phone &callee) {
     caller.reports.clear();
     callee.reports.clear();
-    caller.controller.endCall();
+    caller.controller.endCall(callee.user.toStdString(), callee.server.toStdString());
     const bool ended = caller.reports.waitFor("terminated ") && callee.reports.waitFor("terminated ");
     QTest::qWait(100); // the windows' own session-end handling
     caller.controller.userAgent.renewMediaSession();

@@ -53,12 +53,18 @@ TEST_F(TwoPhones, AcceptedCallEndsOnBothSidesWhoeverHangsUp) {
     for (Case c : {Case{"caller hangs up", true}, Case{"callee hangs up", false}}) {
         SCOPED_TRACE(c.name);
         establish();
-        (c.callerHangsUp ? alice : bob).agent.endCall();
+        if (c.callerHangsUp)
+            alice.agent.endCall("bob", registrar());
+        else
+            bob.agent.endCall("alice", registrar());
         ASSERT_TRUE(alice.listener.waitFor("terminated "));
         ASSERT_TRUE(bob.listener.waitFor("terminated "));
-        // Each side learns which peer the call was with.
-        EXPECT_EQ(alice.listener.reports(), std::vector<std::string>{"terminated bob " + registrar()});
-        EXPECT_EQ(bob.listener.reports(), std::vector<std::string>{"terminated alice " + registrar()});
+        // Each side learns which peer the call was with, and who ended it:
+        // the 200 that answers a BYE is not the peer hanging up.
+        const char *aliceEnd = c.callerHangsUp ? " here" : " peer";
+        const char *bobEnd = c.callerHangsUp ? " peer" : " here";
+        EXPECT_EQ(alice.listener.reports(), std::vector<std::string>{"terminated bob " + registrar() + aliceEnd});
+        EXPECT_EQ(bob.listener.reports(), std::vector<std::string>{"terminated alice " + registrar() + bobEnd});
         alice.listener.clear();
         bob.listener.clear();
     }
@@ -69,8 +75,9 @@ TEST_F(TwoPhones, RejectedCallFailsAndTheCallerLearnsWhichPeerEnded) {
     bob.agent.rejectIncomingCall();
     ASSERT_TRUE(alice.listener.waitFor("terminated "));
     EXPECT_EQ(alice.listener.reports(),
-              (std::vector<std::string>{"invite 0 Call Failed", "terminated bob " + registrar()}));
+              (std::vector<std::string>{"invite 0 Call Failed", "terminated bob " + registrar() + " unreachable"}));
     ASSERT_TRUE(bob.listener.waitFor("terminated "));
+    EXPECT_EQ(bob.listener.reports().back(), "terminated alice " + registrar() + " here");
     // A later accept finds nothing to answer.
     bob.agent.acceptIncomingCall();
     std::this_thread::sleep_for(300ms);
@@ -79,12 +86,12 @@ TEST_F(TwoPhones, RejectedCallFailsAndTheCallerLearnsWhichPeerEnded) {
 
 TEST_F(TwoPhones, HangingUpWhileRingingCancelsTheCall) {
     ring();
-    alice.agent.endCall();
+    alice.agent.endCall("bob", registrar());
     ASSERT_TRUE(bob.listener.waitFor("terminated "));
-    EXPECT_EQ(bob.listener.reports().back(), "terminated alice " + registrar());
+    EXPECT_EQ(bob.listener.reports().back(), "terminated alice " + registrar() + " peer");
     ASSERT_TRUE(alice.listener.waitFor("terminated "));
     EXPECT_EQ(alice.listener.reports(),
-              (std::vector<std::string>{"invite 0 Call Failed", "terminated bob " + registrar()}));
+              (std::vector<std::string>{"invite 0 Call Failed", "terminated bob " + registrar() + " here"}));
     // The callee can no longer take the call its caller gave up.
     bob.agent.acceptIncomingCall();
     std::this_thread::sleep_for(300ms);
@@ -99,29 +106,83 @@ TEST_F(TwoPhones, ReferInsideTheCallLeavesTheReferredCallRunning) {
     // The REFER reaches bob's call, which reports nothing of it.
     EXPECT_TRUE(bob.listener.reports().empty());
     EXPECT_TRUE(alice.listener.reports().empty());
-    bob.agent.endCall();
+    bob.agent.endCall("alice", registrar());
     ASSERT_TRUE(alice.listener.waitFor("terminated "));
-    EXPECT_EQ(alice.listener.reports(), std::vector<std::string>{"terminated bob " + registrar()});
+    EXPECT_EQ(alice.listener.reports(), std::vector<std::string>{"terminated bob " + registrar() + " peer"});
 }
 
-TEST_F(TwoPhones, EndOfTheCallAlsoEndsACallStillRinging) {
+TEST_F(TwoPhones, SecondCallerDuringACallIsBusyAndTheCallGoesOn) {
     establish();
     Phone carol("carol", "carolpw");
     ASSERT_TRUE(carol.registered);
     carol.agent.call("bob", "bob", registrar());
-    ASSERT_TRUE(bob.listener.waitFor("incomingCall carol "));
-    alice.agent.endCall();
-    // carol's call was never answered: it goes with the one that ended.
     ASSERT_TRUE(carol.listener.waitFor("terminated "));
     EXPECT_EQ(carol.listener.reports(),
-              (std::vector<std::string>{"invite 0 Call Failed", "terminated bob " + registrar()}));
+              (std::vector<std::string>{"invite 0 Call Failed", "terminated bob " + registrar() + " busy"}));
+    // bob never heard of it, and bob's own call is the one a hang-up ends.
+    EXPECT_TRUE(bob.listener.reports().empty());
+    bob.agent.endCall("alice", registrar());
+    ASSERT_TRUE(alice.listener.waitFor("terminated "));
+    EXPECT_EQ(alice.listener.reports(), std::vector<std::string>{"terminated bob " + registrar() + " peer"});
+}
+
+struct PhoneEndCase {
+    const char *name;
+    // What bob, with carol's call ringing, does (alice and dave are free).
+    void (*act)(Phone &bob, Phone &dave);
+    const char *carolEnd; // how carol's call ended at carol
+    std::vector<std::string> bobAfterRing;
+};
+
+// The ends bob's phone makes by itself name the caller, so its dialog closes.
+TEST_F(TwoPhones, EndsThePhoneMakesItselfNameTheirPeer) {
+    const PhoneEndCase cases[] = {
+        {"a newer caller", [](Phone &, Phone &dave) { dave.agent.call("bob", "bob", registrar()); }, " busy",
+         {"terminated carol " + registrar() + " dropped", "incomingCall dave " + registrar()}},
+        {"bob's own call refused", [](Phone &bob, Phone &) { bob.agent.call("nobody", "nobody", registrar()); },
+         " unreachable",
+         {"invite 0 Call Failed", "terminated nobody " + registrar() + " unreachable",
+          "terminated carol " + registrar() + " dropped"}},
+    };
+    Phone carol("carol", "carolpw");
+    Phone dave("dave", "davepw");
+    ASSERT_TRUE(carol.registered && dave.registered);
+    for (const PhoneEndCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        carol.agent.call("bob", "bob", registrar());
+        ASSERT_TRUE(bob.listener.waitFor("incomingCall carol "));
+        bob.listener.clear();
+        c.act(bob, dave);
+        ASSERT_TRUE(carol.listener.waitFor("terminated "));
+        EXPECT_EQ(carol.listener.reports().back(), "terminated bob " + registrar() + c.carolEnd);
+        ASSERT_TRUE(bob.listener.waitForCount("", c.bobAfterRing.size()));
+        EXPECT_EQ(bob.listener.reports(), c.bobAfterRing);
+        dave.agent.endCall("bob", registrar());
+        std::this_thread::sleep_for(300ms);
+        for (Phone *p : {&bob, &carol, &dave})
+            p->listener.clear();
+    }
+}
+
+TEST(RingTime, UnansweredCallEndsAfterTheRingTimeNamingTheCaller) {
+    setenv("QUOR_SIP_RING_MS", "800", 1);
+    Phone bob("bob", "bobpw");
+    unsetenv("QUOR_SIP_RING_MS");
+    Phone alice("alice", "alicepw");
+    ASSERT_TRUE(alice.registered && bob.registered);
+    alice.agent.call("bob", "bob", registrar());
+    ASSERT_TRUE(bob.listener.waitFor("terminated "));
+    EXPECT_EQ(bob.listener.reports(), (std::vector<std::string>{"incomingCall alice " + registrar(),
+                                                                "terminated alice " + registrar() + " dropped"}));
+    ASSERT_TRUE(alice.listener.waitFor("terminated "));
+    EXPECT_EQ(alice.listener.reports().back(), "terminated bob " + registrar() + " unreachable");
 }
 
 TEST_F(TwoPhones, CallToAnUnregisteredUserFails) {
     alice.agent.call("carol", "carol", registrar());
     ASSERT_TRUE(alice.listener.waitFor("terminated "));
     EXPECT_EQ(alice.listener.reports(),
-              (std::vector<std::string>{"invite 0 Call Failed", "terminated carol " + registrar()}));
+              (std::vector<std::string>{"invite 0 Call Failed", "terminated carol " + registrar() + " unreachable"}));
 }
 
 } // namespace
@@ -142,7 +203,7 @@ TEST(TwoCopies, NegotiateSpeexWideBandOnPayload100BothWays) {
             EXPECT_EQ(side->negotiator.selectedPayloadType, 100);
             EXPECT_EQ(side->negotiator.selectedClockRate, 16000);
         });
-    callee.run([&] { callee.calls.hangUp(); });
+    callee.run([&] { callee.calls.hangUp(SipUri::parse("sip:alice@127.0.0.1")); });
     ASSERT_TRUE(caller.listener.waitFor("terminated "));
 }
 

@@ -118,7 +118,7 @@ TEST_P(UnusableAnswer, EndsTheCallWithBye) {
     EXPECT_EQ(callee.wait(), 0) << callee.logPath();
     ASSERT_TRUE(caller.listener.waitFor("terminated "));
     EXPECT_EQ(caller.listener.reports(),
-              std::vector<std::string>{"terminated peer 127.0.0.1:" + std::to_string(port)});
+              std::vector<std::string>{"terminated peer 127.0.0.1:" + std::to_string(port) + " dropped"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnusableAnswer, ::testing::ValuesIn(kAnswerCases),

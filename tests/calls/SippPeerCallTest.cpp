@@ -41,10 +41,10 @@ TEST(SippPeer, AnswerWithSpeexWideBandOnPayload100IsTaken) {
     std::string peer = "peer 127.0.0.1:" + std::to_string(callee.port);
     EXPECT_EQ(caller.listener.reports(),
               (std::vector<std::string>{"answer " + peer, "invite 1 Connection Established", "audio"}));
-    caller.run([&] { caller.calls.hangUp(); });
+    caller.run([&] { caller.calls.hangUp(SipUri::parse(sippAddress(callee.port))); });
     EXPECT_EQ(callee.sipp.wait(), 0) << callee.sipp.logPath();
     ASSERT_TRUE(caller.listener.waitFor("terminated "));
-    EXPECT_EQ(caller.listener.reports().back(), "terminated " + peer);
+    EXPECT_EQ(caller.listener.reports().back(), "terminated " + peer + " here");
     // The ended call leaves no handle behind.
     std::size_t handles = 1;
     for (int waited = 0; waited < 50 && handles != 0; ++waited) {
@@ -70,7 +70,7 @@ TEST(SippPeer, ReferNotifiesAreAnsweredAndHandedOn) {
         std::this_thread::sleep_for(50ms);
     }
     caller.run([&] { EXPECT_EQ(caller.referNotifies, (std::vector<std::string>{"active", "terminated"})); });
-    caller.run([&] { caller.calls.hangUp(); });
+    caller.run([&] { caller.calls.hangUp(SipUri::parse(sippAddress(callee.port))); });
     EXPECT_EQ(callee.sipp.wait(), 0) << callee.sipp.logPath();
     EXPECT_EQ(caller.listener.count("subscription"), 0u);
 }
@@ -84,7 +84,7 @@ TEST(SippPeer, ReferNotifiesOfAUserAgentCallChangeNoPresence) {
     ASSERT_TRUE(alice.listener.waitFor("invite 1 "));
     alice.agent.refer("carol", "carol", registrar(), "group", "127.0.0.1:15998");
     std::this_thread::sleep_for(500ms);
-    alice.agent.endCall();
+    alice.agent.endCall("peer", "127.0.0.1:" + std::to_string(callee.port));
     EXPECT_EQ(callee.sipp.wait(), 0) << callee.sipp.logPath();
     ASSERT_TRUE(alice.listener.waitFor("terminated "));
     EXPECT_EQ(alice.listener.count("subscription"), 0u);

@@ -57,3 +57,22 @@ open_chat() {
   echo "$win"
 }
 
+# Clicks a button that asks for a file, and types the path into the dialog.
+choose_file() {
+  local pid=$1 win=$2 x=$3 y=$4 caption=$5 file=$6 dialog
+  click "$win" "$x" "$y"
+  dialog=$(window_of "$pid" "^$caption\$")
+  type_text "$dialog" "$file"
+  key "$dialog" Return
+  wait_window_gone "$dialog"
+}
+
+# A window with its title bar, as the user sees it.
+framed_shot() {
+  import -frame -window "$1" "$2"
+}
+
+# The status view of a chat-and-call window, as pixels.
+status_pixels() {
+  import -window "$1" -crop 150x80+430+15 "$2"
+}

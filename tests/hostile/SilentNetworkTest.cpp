@@ -85,7 +85,7 @@ TEST(SilentNetwork, ShutdownReturnsPromptlyWhateverIsStillLive) {
              a.agent.subscribe("carol", "carol", server(p));
              a.agent.sendMessageTo("carol", server(p), "are you there?");
              ASSERT_FALSE(p.waitFor([](const std::string &m) { return rawsip::isRequest(m, "MESSAGE"); }).empty());
-             a.agent.endCall();
+             a.agent.endCall("bob", server(p));
              a.agent.unregister("alice", "alice", server(p));
          }, {"BYE", "REGISTER"}},
     };

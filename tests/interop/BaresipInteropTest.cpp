@@ -31,7 +31,7 @@ TEST_F(BaresipInterop, SpeexOnlyCallIsRefusedAndReportedAsFailed) {
     // 488: the offer is refused, and with it the call.
     EXPECT_EQ(phone.listener.reports(),
               (std::vector<std::string>{"offerRejected bares " + registrar(), "invite 0 Call Failed",
-                                        "terminated bares " + registrar()}));
+                                        "terminated bares " + registrar() + " unreachable"}));
     EXPECT_TRUE(baresip.waitFor("no common audio codecs")) << baresip.output();
 }
 

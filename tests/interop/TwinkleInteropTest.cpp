@@ -112,10 +112,12 @@ protected:
     }
 
     // Talks for a while, one side hangs up, and each recording holds the other's speech.
+    // The phone hangs up the call that twinkle placed: twinkle's address
+    // carries no port.
     void talkAndHangUp(bool phoneHangsUp) {
         std::this_thread::sleep_for(4s);
         if (phoneHangsUp) {
-            phone.agent.endCall();
+            phone.agent.endCall(TwinklePeer::user(), "127.0.0.1");
             EXPECT_TRUE(twinkle.waitFor("Line 1: far end ended call")) << twinkle.output();
         } else {
             twinkle.send("bye");
@@ -175,7 +177,7 @@ TEST_F(TwinkleInterop, ACallCancelledByEitherCallerEndsOnBothSides) {
     phone.listener.clear();
     phone.agent.call(TwinklePeer::user(), TwinklePeer::user(), registrar());
     ASSERT_TRUE(twinkle.waitFor("Line 1: incoming call")) << twinkle.output();
-    phone.agent.endCall();
+    phone.agent.endCall(TwinklePeer::user(), registrar());
     EXPECT_TRUE(twinkle.waitFor("Line 1: far end cancelled call")) << twinkle.output();
     EXPECT_TRUE(phone.listener.waitFor("terminated twink ")) << ::testing::PrintToString(phone.listener.reports());
 }
@@ -186,7 +188,7 @@ TEST_F(TwinkleInterop, ACallRejectedByEitherCalleeEndsOnBothSides) {
     twinkle.send("reject");
     ASSERT_TRUE(phone.listener.waitFor("terminated twink ")) << ::testing::PrintToString(phone.listener.reports());
     EXPECT_EQ(phone.listener.reports(),
-              (std::vector<std::string>{"invite 0 Call Failed", "terminated twink " + registrar()}));
+              (std::vector<std::string>{"invite 0 Call Failed", "terminated twink " + registrar() + " busy"}));
 
     phone.listener.clear();
     twinkle.send("call " + phone.uri());

@@ -20,8 +20,8 @@ public:
         log.push_back(name + ":registration " + std::to_string(code) + " " + progress + " " + user + " " +
                       password + " " + host);
     }
-    void onSessionTerminated(std::string user, std::string host) override {
-        log.push_back(name + ":terminated [" + user + "][" + host + "]");
+    void onSessionTerminated(std::string user, std::string host, SessionEnd end) override {
+        log.push_back(name + ":terminated [" + user + "][" + host + "] " + sessionEndName(end));
     }
     void onIncomingMessage(std::string user, std::string server, std::string message) override {
         log.push_back(name + ":message " + user + " " + server + " " + message);
@@ -47,7 +47,7 @@ TEST(ListenerList, EveryListenerInInsertionOrderOncePerRegistration) {
     list.addListener(&screen);
 
     list.notifyUserRegistration(1, "Registration Successful", "alice", "", "h:0");
-    list.notifySessionTerminated("", "");
+    list.notifySessionTerminated("bob", "h:0", SessionEnd::Peer);
     list.notifyUserSubscription("bob", "h:5070", true);
     // Operations a listener does not override fall to the empty defaults.
     list.notifyUserInvite(1, "Connected");
@@ -56,9 +56,9 @@ TEST(ListenerList, EveryListenerInInsertionOrderOncePerRegistration) {
         "login:registration 1 Registration Successful alice  h:0",
         "screen:registration 1 Registration Successful alice  h:0",
         "screen:registration 1 Registration Successful alice  h:0",
-        "login:terminated [][]",
-        "screen:terminated [][]",
-        "screen:terminated [][]",
+        "login:terminated [bob][h:0] peer",
+        "screen:terminated [bob][h:0] peer",
+        "screen:terminated [bob][h:0] peer",
         "login:subscription bob h:5070 1",
         "screen:subscription bob h:5070 1",
         "screen:subscription bob h:5070 1",

@@ -165,7 +165,7 @@ TEST(Registration, ChallengesNamingAnotherRealmAreAnswered) {
     EXPECT_TRUE(bob.listener.waitFor("subscription alice " + server + " 1"));
     alice.agent.call("bob", "bob", server);
     EXPECT_TRUE(bob.listener.waitFor("incomingCall alice " + server));
-    alice.agent.endCall();
+    alice.agent.endCall("bob", server);
 
     // A wrong password is still refused after the one answer.
     Phone carol;

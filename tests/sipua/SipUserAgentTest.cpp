@@ -76,7 +76,7 @@ TEST(SipUserAgent, BadAddressesAndRequestsBeforeLoginSendNothingAndKeepTheDialog
     agent.subscribe("bob", "bob", "127.0.0.1:9");
     agent.unsubscribe("bob", "bob", "127.0.0.1:9");
     agent.unregister("alice", "alice", "127.0.0.1:9");
-    agent.endCall();
+    agent.endCall("bob", "127.0.0.1:9");
     agent.acceptIncomingCall();
     agent.rejectIncomingCall();
     agent.processAnswer();

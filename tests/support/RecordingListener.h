@@ -13,7 +13,8 @@
 // wait for a report and check the order of what arrived:
 //   "registration 1 Registration Successful alice  127.0.0.1:15060"
 //   "subscription bob 127.0.0.1:0 1", "invite 0 Call Failed", "offerRejected u h",
-//   "incomingCall u h", "answer u h", "terminated u h", "audio", "message u h text"
+//   "incomingCall u h", "answer u h", "terminated u h peer" (how it ended: sessionEndName),
+//   "audio", "message u h text"
 class RecordingListener : public QuorListener {
 public:
     void onUserSubscription(std::string user, std::string server, bool online) override {
@@ -29,8 +30,8 @@ public:
     void onOfferRejected(std::string user, std::string host) override { record("offerRejected " + user + " " + host); }
     void onIncomingCall(std::string user, std::string host) override { record("incomingCall " + user + " " + host); }
     void onAnswer(std::string user, std::string host) override { record("answer " + user + " " + host); }
-    void onSessionTerminated(std::string user, std::string host) override {
-        record("terminated " + user + " " + host);
+    void onSessionTerminated(std::string user, std::string host, SessionEnd end) override {
+        record("terminated " + user + " " + host + " " + sessionEndName(end));
     }
     void onCreateNewAudioSession() override { record("audio"); }
     void onIncomingMessage(std::string user, std::string server, std::string message) override {
@@ -59,9 +60,10 @@ public:
         return countOf(lines, prefix);
     }
 
+    // Forgets every report and the memory that held them.
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
-        lines.clear();
+        std::vector<std::string>().swap(lines);
     }
 
 private:

@@ -49,7 +49,7 @@ TEST(IncomingCallDialog, EveryWayOutStopsTheRingAndDecidesOnce) {
              QTest::mouseClick(d.denyButton, Qt::LeftButton);
              QTest::mouseClick(d.denyButton, Qt::LeftButton);
          }, 0, 1, true},
-        {"caller gave up", [](IncomingCall &d) { d.callerGaveUp(); }, 0, 0, false},
+        {"dismissed", [](IncomingCall &d) { d.dismiss(); }, 0, 0, false},
     };
     for (const DecisionCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // Invitation parsing, group addresses and the HTML of chat and status lines.
 #include "ContactList.h"
 #include "SipMessage.h"
+#include "rules/CallEnd.h"
 #include "rules/ChatText.h"
 #include "rules/Invitation.h"
 #include "rules/PeerKey.h"
@@ -189,6 +190,24 @@ TEST(ChatTextRules, DirectionMarksInPersonTextReorderNothingAfterIt) {
         for (std::size_t i = 1; i < xs.size(); ++i)
             EXPECT_LT(xs[i - 1], xs[i]) << c.name << ": drawn out of order at " << i;
     }
+}
+
+struct RefusalCase {
+    int status;
+    const char *line;
+};
+
+// An outgoing call refused with a final answer says why.
+TEST(CallEndRules, RefusalsShowTheReason) {
+    const RefusalCase cases[] = {
+        {486, "bob is busy"},           {600, "bob is busy"},           {603, "bob declined the call"},
+        {480, "bob could not be reached"}, {404, "bob could not be reached"}, {408, "bob could not be reached"},
+        {503, "bob could not be reached"},
+    };
+    for (const RefusalCase &c : cases)
+        EXPECT_EQ(rules::callEndText("bob", refusalEnd(c.status)), c.line) << c.status;
+    EXPECT_EQ(rules::callEndText("bob", SessionEnd::Peer), "bob hungup ...");
+    EXPECT_EQ(rules::callEndText("bob", SessionEnd::Here), "You hung up...");
 }
 
 } // namespace

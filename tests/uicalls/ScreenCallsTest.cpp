@@ -3,13 +3,16 @@
 // denial, a caller giving up, and a group call to a stand-in group server
 // with an invitation and a refer.
 #include "Desk.h"
+#include "RtpCapture.h"
 #include "ModalDialogs.h"
 #include "QtPrinting.h"
 #include "SippRunner.h"
+#include "SippTemplate.h"
 #include "Sound.h"
 #include "TestSignal.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
@@ -26,7 +29,7 @@ constexpr double callerTone = 600.0;
 constexpr double calleeTone = 1500.0;
 
 class ScreenCalls : public ::testing::Test {
-protected:
+public:
     static void SetUpTestSuite() {
         signalDir = new QTemporaryDir;
         ASSERT_TRUE(writeTestSignal(callerSignal(), {callerTone, {0.3, 4.0}}));
@@ -60,6 +63,51 @@ protected:
         QTest::mouseClick(caller.row(0)->callIconButton, Qt::LeftButton);
         settle([&] { return callee.dialogFrom(caller) && callee.dialogFrom(caller)->isVisible(); });
         return callee.dialogFrom(caller);
+    }
+
+    // The caller calls from the row; the callee accepts; both windows show the call.
+    bool establish() {
+        IncomingCall *dialog = ringCallee();
+        if (!dialog)
+            return false;
+        QTest::mouseClick(dialog->acceptButton, Qt::LeftButton);
+        return settle([&] {
+            return caller.chatWith(callee) && callee.chatWith(caller) && caller.chatWith(callee)->inCall &&
+                   lastLine(caller.chatWith(callee)->statusView) == "Call established ..." &&
+                   callee.reports.count("invite 1 ") > 0;
+        });
+    }
+
+    static void clickHangUp(Desk &desk, const Desk &peer) {
+        QTest::mouseClick(desk.chatWith(peer)->hangUpButton, Qt::LeftButton);
+    }
+
+    // A window whose call ended shows `line` last (no window for nullptr),
+    // no call, and the hang-up sound only when `hears`.
+    static void expectEnded(UiUserScreen *window, const char *line, bool hears) {
+        if (!line) {
+            EXPECT_EQ(window, nullptr);
+            return;
+        }
+        ASSERT_TRUE(window);
+        EXPECT_EQ(lastLine(window->statusView), line);
+        EXPECT_FALSE(window->callLive());
+        EXPECT_FALSE(window->hangUpButton->isEnabled());
+        EXPECT_TRUE(window->callButton->isEnabled());
+        EXPECT_EQ(window->currentSound()->playing(), hears);
+        if (hears) {
+            EXPECT_EQ(window->currentSound()->resource(), "resources/hungup.wav");
+        }
+    }
+
+    void closeWindows() {
+        for (Desk *desk : {&caller, &callee})
+            for (UiUserScreen *window : desk->window->userScreens.values()) // closing takes it out
+                window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(300);
+        caller.reports.clear();
+        callee.reports.clear();
     }
 
     static void expectAudioFrom(const QString &recording, double expected, double other) {
@@ -119,7 +167,7 @@ TEST_F(ScreenCalls, CallFromRowAcceptedCarriesAudioBothWaysUntilHungUp) {
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->windowTitle(), "Incoming call from user56");
         EXPECT_TRUE(dialog->ring().playing());
-        EXPECT_EQ(lastLine(mine->statusView), "Recording enabled."); // an open window is left as it is
+        EXPECT_EQ(lastLine(mine->statusView), "Calling user57 ..."); // an open window shows the call too
         QTest::mouseClick(dialog->acceptButton, Qt::LeftButton);
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_FALSE(dialog->ring().playing());
@@ -156,49 +204,224 @@ TEST_F(ScreenCalls, CallFromRowAcceptedCarriesAudioBothWaysUntilHungUp) {
     }
 }
 
-struct DenyCase {
+// Who ends a call and how, and what both sides show once every report of
+// it has arrived: the status line, the sound, and how each SIP side
+// reported the end (which side sent the BYE or CANCEL, or refused).
+struct EndCase {
     const char *name;
-    void (*decline)(IncomingCall *);
+    bool established; // else the callee's dialog still rings
+    void (*act)(ScreenCalls &);
+    const char *callerLine;   // nullptr: the caller's window is closed
+    bool callerHears;         // the hang-up sound plays at the caller
+    const char *callerReport; // how the caller's SIP side saw the end
+    const char *calleeLine;   // nullptr: the callee has no window
+    bool calleeHears;
+    const char *calleeReport;
 };
 
-TEST_F(ScreenCalls, DenyingInAnyWayEndsTheCallAtTheCaller) {
-    const DenyCase cases[] = {
-        {"Deny", [](IncomingCall *d) { QTest::mouseClick(d->denyButton, Qt::LeftButton); }},
-        {"Escape", [](IncomingCall *d) { QTest::keyClick(d, Qt::Key_Escape); }},
-        {"title-bar close", [](IncomingCall *d) { d->close(); }},
+TEST_F(ScreenCalls, WhoEndsTheCallAndHowIsShownOnBothSides) {
+    using T = ScreenCalls;
+    const EndCase cases[] = {
+        {"caller's Hang Up", true, [](T &t) { t.clickHangUp(t.caller, t.callee); }, "You hung up...", false, "here",
+         "user56 hungup ...", true, "peer"},
+        {"callee's Hang Up", true, [](T &t) { t.clickHangUp(t.callee, t.caller); }, "user57 hungup ...", true,
+         "peer", "You hung up...", false, "here"},
+        {"caller closes the window", true, [](T &t) { t.caller.chatWith(t.callee)->close(); }, nullptr, false,
+         "here", "user56 hungup ...", true, "peer"},
+        {"callee closes the window", true, [](T &t) { t.callee.chatWith(t.caller)->close(); },
+         "user57 hungup ...", true, "peer", nullptr, false, "here"},
+        {"Deny", false, [](T &t) { QTest::mouseClick(t.callee.dialogFrom(t.caller)->denyButton, Qt::LeftButton); },
+         "user57 could not be reached", true, "unreachable", nullptr, false, "here"},
+        {"Escape on the dialog", false, [](T &t) { QTest::keyClick(t.callee.dialogFrom(t.caller), Qt::Key_Escape); },
+         "user57 could not be reached", true, "unreachable", nullptr, false, "here"},
+        {"closing the dialog", false, [](T &t) { t.callee.dialogFrom(t.caller)->close(); },
+         "user57 could not be reached", true, "unreachable", nullptr, false, "here"},
+        {"caller's CANCEL by Hang Up", false, [](T &t) { t.clickHangUp(t.caller, t.callee); }, "You hung up...",
+         false, "here", nullptr, false, "peer"},
+        {"caller closes the ringing window", false, [](T &t) { t.caller.chatWith(t.callee)->close(); }, nullptr,
+         false, "here", nullptr, false, "peer"},
+        {"ring time-out", false, [](T &) {}, "user57 could not be reached", true, "unreachable", nullptr, false, "dropped"},
     };
-    for (const DenyCase &c : cases) {
+    for (const EndCase &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.established)
+            ASSERT_TRUE(establish());
+        else
+            ASSERT_TRUE(ringCallee());
+        IncomingCall *dialog = callee.dialogFrom(caller);
+        const QPointer<IncomingCall> ringing(dialog);
         caller.reports.clear();
-        IncomingCall *dialog = ringCallee();
-        ASSERT_TRUE(dialog);
-        UiUserScreen *mine = caller.chatWith(callee);
-        ASSERT_TRUE(mine);
-        EXPECT_EQ(lastLine(mine->statusView), "Calling user57 ...");
-        c.decline(dialog);
-        EXPECT_FALSE(dialog->isVisible());
-        EXPECT_FALSE(dialog->ring().playing());
-        ASSERT_TRUE(settle([&] { return lastLine(mine->statusView) == "user57 hungup ..."; }));
-        EXPECT_FALSE(mine->callRinging());
-        EXPECT_TRUE(caller.reports.waitFor("invite 0 Call Failed"));
-        EXPECT_EQ(callee.chatWith(caller), nullptr);
-        mine->close();
+        callee.reports.clear();
+        c.act(*this);
+        // Every report of the end has arrived and been handled.
+        ASSERT_TRUE(caller.reports.waitFor("terminated ", std::chrono::seconds(15)));
+        ASSERT_TRUE(callee.reports.waitFor("terminated ", std::chrono::seconds(15)));
+        QTest::qWait(500);
+        EXPECT_EQ(caller.reports.reports().back(), "terminated user57 " + registrarServer().toStdString() + " " +
+                                                       c.callerReport);
+        EXPECT_EQ(callee.reports.reports().back(), "terminated user56 " + registrarServer().toStdString() + " " +
+                                                       c.calleeReport);
+        EXPECT_EQ(caller.reports.count("terminated "), 1u);
+        EXPECT_EQ(callee.reports.count("terminated "), 1u);
+        expectEnded(caller.chatWith(callee), c.callerLine, c.callerHears);
+        expectEnded(callee.chatWith(caller), c.calleeLine, c.calleeHears);
+        // No dialog is left ringing or kept.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(ringing.isNull());
+        EXPECT_TRUE(callee.window->incomingCalls.isEmpty());
+        closeWindows();
+    }
+}
+
+// The third caller's dialog at `desk`, if one shows.
+IncomingCall *thirdCallerDialog(const Desk &desk) {
+    for (IncomingCall *dialog : desk.window->incomingCalls)
+        if (dialog->callerUser.startsWith("third") && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+std::string sippScenario(const char *name) { return std::string(QUOR_UICALLS_SIPP_DIR) + "/" + name; }
+
+// One call at a time: a second caller during a call is told busy at once,
+// the user hears nothing of it, and the running call goes on untouched.
+TEST_F(ScreenCalls, SecondCallerDuringACallIsBusyAndTheCallGoesOn) {
+    interop::RtpCapture rtp(dir.path().toStdString(), {10000, 32767});
+    ASSERT_TRUE(rtp.started());
+    ASSERT_TRUE(establish());
+    callee.reports.clear();
+    QTest::qWait(2500);
+    const auto before = interop::RtpCapture::Clock::now();
+    testbed::SippRunner third(sippScenario("uac_busy.xml"), {"-s", "user57"}, 15);
+    EXPECT_EQ(third.wait(), 0) << third.logPath();
+    const auto refused = interop::RtpCapture::Clock::now();
+    QTest::qWait(2500);
+    const auto after = interop::RtpCapture::Clock::now();
+    EXPECT_TRUE(callee.window->incomingCalls.isEmpty());
+    EXPECT_EQ(callee.reports.count("incomingCall "), 0u);
+    EXPECT_EQ(callee.reports.count("terminated "), 0u);
+    EXPECT_EQ(lastLine(callee.chatWith(caller)->statusView), "Call established ...");
+    // The call's RTP flows on at least as before (the fault stopped it dead).
+    const int sentBefore = rtp.between(before - std::chrono::seconds(2), before).toPeer;
+    const int sentAfter = rtp.between(refused + std::chrono::milliseconds(500), after).toPeer;
+    EXPECT_GT(sentBefore, 20) << "before " << sentBefore;
+    EXPECT_GE(sentAfter * 10, sentBefore * 9) << "before " << sentBefore << ", after " << sentAfter;
+    // The callee's Hang Up ends its own call with the caller.
+    clickHangUp(callee, caller);
+    ASSERT_TRUE(caller.reports.waitFor("terminated "));
+    EXPECT_EQ(caller.reports.reports().back(), "terminated user57 " + registrarServer().toStdString() + " peer");
+    ASSERT_TRUE(settle([&] { return !caller.chatWith(callee)->callLive(); }));
+    EXPECT_EQ(lastLine(caller.chatWith(callee)->statusView), "user57 hungup ...");
+}
+
+// A newer caller replaces a call still ringing: the first caller learns the
+// callee is busy, and the first dialog goes.
+TEST_F(ScreenCalls, ANewerCallerReplacesTheRingingCall) {
+    const QPointer<IncomingCall> first = ringCallee();
+    ASSERT_TRUE(first);
+    testbed::SippRunner third(sippScenario("uac_ring_denied.xml"), {"-s", "user57"}, 15);
+    ASSERT_TRUE(settle([&] { return thirdCallerDialog(callee) != nullptr; }));
+    ASSERT_TRUE(caller.reports.waitFor("terminated "));
+    EXPECT_EQ(caller.reports.reports().back(), "terminated user57 " + registrarServer().toStdString() + " busy");
+    ASSERT_TRUE(settle([&] { return first.isNull(); }));
+    EXPECT_TRUE(settle([&] { return lastLine(caller.chatWith(callee)->statusView) == "user57 is busy"; }));
+    EXPECT_EQ(caller.chatWith(callee)->currentSound()->resource(), "resources/hungup.wav");
+    EXPECT_EQ(callee.chatWith(caller), nullptr);
+    QTest::mouseClick(thirdCallerDialog(callee)->denyButton, Qt::LeftButton);
+    EXPECT_EQ(third.wait(), 0) << third.logPath();
+    EXPECT_TRUE(callee.window->incomingCalls.isEmpty());
+}
+
+struct RefusalCase {
+    const char *status;
+    const char *line;
+};
+
+// An outgoing call refused with a final answer says why, not "hungup".
+TEST_F(ScreenCalls, RefusedCallsShowTheReason) {
+    const RefusalCase cases[] = {
+        {"486", "peer is busy"}, {"603", "peer declined the call"}, {"404", "peer could not be reached"}};
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.status);
+        const int port = testbed::freeUdpPort();
+        testbed::SippRunner peer(fillScenario("uas_refuse.xml.in", {{"STATUS", c.status}}),
+                                 {"-p", std::to_string(port)}, 15);
+        ASSERT_TRUE(testbed::waitForUdpListener(port));
+        const QString host = QString("127.0.0.1:%1").arg(port);
+        caller.window->slot_call("peer", host);
+        UiUserScreen *window = caller.window->userScreens.value(rules::peerKey("peer", host));
+        ASSERT_TRUE(window);
+        EXPECT_EQ(peer.wait(), 0) << peer.logPath();
+        ASSERT_TRUE(settle([&] { return !window->callLive(); }));
+        EXPECT_EQ(lastLine(window->statusView), c.line);
+        EXPECT_EQ(window->currentSound()->resource(), "resources/hungup.wav");
+        window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
-TEST_F(ScreenCalls, CallerGivingUpClosesTheRingingDialog) {
-    IncomingCall *dialog = ringCallee();
-    ASSERT_TRUE(dialog);
-    UiUserScreen *mine = caller.chatWith(callee);
-    ASSERT_TRUE(mine && mine->callRinging());
-    // Closing the window of a ringing call cancels the call.
-    mine->close();
-    ASSERT_TRUE(settle([&] { return !dialog->isVisible(); }));
-    EXPECT_FALSE(dialog->ring().playing());
-    EXPECT_TRUE(callee.reports.waitFor("terminated user56 "));
-    EXPECT_TRUE(caller.window->userScreens.isEmpty());
-    EXPECT_EQ(callee.chatWith(caller), nullptr);
+struct RingingCloseCase {
+    const char *name;
+    void (*call)(ScreenCalls &);
+    bool otherCallUp;
+};
+
+// Closing a window whose call rings cancels that call and nothing else.
+TEST_F(ScreenCalls, ClosingARingingWindowCancelsOnlyItsCall) {
+    using T = ScreenCalls;
+    auto rowIcon = [](T &t) { QTest::mouseClick(t.caller.row(0)->callIconButton, Qt::LeftButton); };
+    auto callButton = [](T &t) {
+        QTest::mouseClick(t.caller.row(0)->chatIconButton, Qt::LeftButton);
+        t.caller.chatWith(t.callee)->extend();
+        QTest::mouseClick(t.caller.chatWith(t.callee)->callButton, Qt::LeftButton);
+    };
+    auto rowWithWindowOpen = [](T &t) {
+        QTest::mouseClick(t.caller.row(0)->chatIconButton, Qt::LeftButton);
+        QTest::mouseClick(t.caller.row(0)->callIconButton, Qt::LeftButton);
+    };
+    const RingingCloseCase cases[] = {
+        {"row icon", rowIcon, false},          {"Call button", callButton, false},
+        {"row, window open", rowWithWindowOpen, false}, {"row icon, another call up", rowIcon, true},
+        {"Call button, another call up", callButton, true}, {"row, window open, another call up", rowWithWindowOpen, true},
+    };
+    for (const RingingCloseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = testbed::freeUdpPort();
+        const QString otherHost = QString("127.0.0.1:%1").arg(port);
+        std::unique_ptr<testbed::SippRunner> other;
+        UiUserScreen *otherWindow = nullptr;
+        if (c.otherCallUp) {
+            other = std::make_unique<testbed::SippRunner>(QUOR_CALLS_SIPP_DIR "/uas_speex16k.xml",
+                                                          std::vector<std::string>{"-p", std::to_string(port)}, 30);
+            ASSERT_TRUE(testbed::waitForUdpListener(port));
+            caller.window->slot_call("peer", otherHost);
+            otherWindow = caller.window->userScreens.value(rules::peerKey("peer", otherHost));
+            ASSERT_TRUE(settle([&] { return otherWindow->inCall; }));
+        }
+        c.call(*this);
+        ASSERT_TRUE(settle([&] { return callee.dialogFrom(caller) && callee.dialogFrom(caller)->isVisible(); }));
+        UiUserScreen *ringing = caller.chatWith(callee);
+        ASSERT_TRUE(ringing && ringing->callRinging());
+        EXPECT_TRUE(ringing->hangUpButton->isEnabled());
+        caller.reports.clear();
+        ringing->close();
+        // The callee's dialog closes: its caller sent CANCEL.
+        ASSERT_TRUE(callee.reports.waitFor("terminated "));
+        EXPECT_EQ(callee.reports.reports().back(), "terminated user56 " + registrarServer().toStdString() + " peer");
+        EXPECT_TRUE(settle([&] { return callee.window->incomingCalls.isEmpty(); }));
+        ASSERT_TRUE(caller.reports.waitFor("terminated "));
+        QTest::qWait(500);
+        EXPECT_EQ(caller.reports.reports(),
+                  (std::vector<std::string>{"invite 0 Call Failed",
+                                            "terminated user57 " + registrarServer().toStdString() + " here"}));
+        if (other) {
+            // The other call is up until its own window hangs it up.
+            EXPECT_EQ(lastLine(otherWindow->statusView), "Call established ...");
+            QTest::mouseClick(otherWindow->hangUpButton, Qt::LeftButton);
+            EXPECT_EQ(other->wait(), 0) << other->logPath();
+        }
+        closeWindows();
+    }
 }
 
 TEST_F(ScreenCalls, AnswerWithoutWindowEndsTheCall) {

@@ -7,7 +7,9 @@
 #include "windows/UiUserScreen.h"
 #include "windows/screen.h"
 
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -47,7 +49,7 @@ TEST_F(ScreenSlots, ReportsFindTheWindowWhetherOrNotThePortIsWritten) {
         window.slot_onAnswer("bob", c.reportedHost);
         EXPECT_EQ(lastLine(chat->statusView), "Call established ...");
         EXPECT_EQ(window.lastHost, c.reportedHost);
-        window.slot_onSessionTerminated("bob", c.reportedHost);
+        window.slot_onSessionTerminated("bob", c.reportedHost, SessionEnd::Peer);
         EXPECT_EQ(lastLine(chat->statusView), "bob hungup ...");
         window.slot_closeUserScreen(QString("bob@") + c.reportedHost, false);
         EXPECT_TRUE(window.userScreens.isEmpty());
@@ -83,34 +85,154 @@ TEST_F(ScreenSlots, AcceptingWithoutWindowOpensItEstablished) {
     EXPECT_EQ(window.lastUser, "bob");
 }
 
-TEST_F(ScreenSlots, SecondCallFromThePeerTakesOverTheKey) {
+TEST_F(ScreenSlots, SecondCallFromThePeerReplacesAndDestroysTheFirstDialog) {
     window.slot_onIncomingCall("bob", "h:0");
-    IncomingCall *first = window.incomingCalls.value("bob@h");
+    QPointer<IncomingCall> first = window.incomingCalls.value("bob@h");
     window.slot_onIncomingCall("bob", "h:0");
-    IncomingCall *second = window.incomingCalls.value("bob@h");
+    QPointer<IncomingCall> second = window.incomingCalls.value("bob@h");
     ASSERT_NE(first, second);
+    EXPECT_FALSE(first->ring().playing());
     QTest::mouseClick(second->denyButton, Qt::LeftButton);
-    EXPECT_FALSE(second->isVisible());
-    EXPECT_TRUE(first->isVisible());
-    QPointer<IncomingCall> gone(first);
-    first->close(); // a Deny of its own; it was replaced, so it goes
+    EXPECT_TRUE(window.incomingCalls.isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(gone.isNull());
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(second.isNull());
 }
 
-TEST_F(ScreenSlots, SessionEndClosesOnlyAnUndecidedDialog) {
-    window.slot_onIncomingCall("bob", "h:0");
-    IncomingCall *dialog = window.incomingCalls.value("bob@h");
-    QSignalSpy denies(dialog, &IncomingCall::onClickDeny);
-    window.slot_onSessionTerminated("bob", "h");
-    EXPECT_FALSE(dialog->isVisible());
-    EXPECT_FALSE(dialog->ring().playing());
-    EXPECT_EQ(denies.count(), 0);
-    EXPECT_TRUE(window.userScreens.isEmpty());
-    // An empty report reaches nothing.
-    window.slot_onIncomingCall("carol", "h:0");
-    window.slot_onSessionTerminated("", "");
-    EXPECT_TRUE(window.incomingCalls.value("carol@h")->isVisible());
+struct DecideCase {
+    const char *name;
+    void (*decide)(IncomingCall *);
+    int windows;
+};
+
+// A decided or closed dialog is destroyed, not kept hidden in the map.
+TEST_F(ScreenSlots, DecidedDialogsAreDestroyed) {
+    const DecideCase cases[] = {
+        {"accept", [](IncomingCall *d) { QTest::mouseClick(d->acceptButton, Qt::LeftButton); }, 1},
+        {"deny", [](IncomingCall *d) { QTest::mouseClick(d->denyButton, Qt::LeftButton); }, 0},
+        {"escape", [](IncomingCall *d) { QTest::keyClick(d, Qt::Key_Escape); }, 0},
+        {"title-bar close", [](IncomingCall *d) { d->close(); }, 0},
+    };
+    for (const DecideCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        window.slot_onIncomingCall("bob", "h:0");
+        QPointer<IncomingCall> dialog = window.incomingCalls.value("bob@h");
+        c.decide(dialog);
+        EXPECT_TRUE(window.incomingCalls.isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(dialog.isNull());
+        EXPECT_EQ(window.userScreens.size(), c.windows);
+        qDeleteAll(std::exchange(window.userScreens, {}));
+    }
+}
+
+struct EndCase {
+    const char *name;
+    SessionEnd end;
+    bool dialogStays;
+};
+
+// Only an end the user did not make closes a ringing dialog: a late report
+// of the user's own earlier hang-up leaves a newer call from the peer alone.
+TEST_F(ScreenSlots, SessionEndClosesTheRingingDialogUnlessTheUserEndedIt) {
+    const EndCase cases[] = {
+        {"caller gave up", SessionEnd::Peer, false},
+        {"ring time-out or a newer call", SessionEnd::Dropped, false},
+        {"the user's own earlier hang-up", SessionEnd::Here, true},
+    };
+    for (const EndCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        window.slot_onIncomingCall("bob", "h:0");
+        QPointer<IncomingCall> dialog = window.incomingCalls.value("bob@h");
+        QSignalSpy denies(dialog, &IncomingCall::onClickDeny);
+        window.slot_onSessionTerminated("bob", "h", c.end);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(!dialog.isNull(), c.dialogStays);
+        EXPECT_EQ(window.incomingCalls.contains("bob@h"), c.dialogStays);
+        if (dialog) {
+            EXPECT_TRUE(dialog->ring().playing());
+        }
+        EXPECT_EQ(denies.count(), 0);
+        EXPECT_TRUE(window.userScreens.isEmpty());
+        qDeleteAll(std::exchange(window.incomingCalls, {}));
+    }
+}
+
+struct WindowEndCase {
+    const char *name;
+    bool hungUpFirst; // the user hung up, then called again
+    SessionEnd end;
+    const char *lastLine;
+    bool ringing;
+};
+
+// A window shows the end of its call once, and a late report of an end the
+// user made leaves the call the window shows now alone.
+TEST_F(ScreenSlots, WindowShowsOnlyTheEndOfTheCallItShows) {
+    const WindowEndCase cases[] = {
+        {"peer refused", false, SessionEnd::Busy, "bob is busy", false},
+        {"own hang-up, then its 200", true, SessionEnd::Here, "Calling bob ...", true},
+        {"own hang-up, peer's BYE crossing it", true, SessionEnd::Peer, "bob hungup ...", false},
+    };
+    for (const WindowEndCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        window.slot_call("bob", "h");
+        UiUserScreen *chat = window.userScreens.value("bob@h");
+        ASSERT_TRUE(chat);
+        if (c.hungUpFirst) {
+            QTest::mouseClick(chat->hangUpButton, Qt::LeftButton);
+            window.slot_call("bob", "h");
+        }
+        window.slot_onSessionTerminated("bob", "h:0", c.end);
+        EXPECT_EQ(lastLine(chat->statusView), c.lastLine);
+        EXPECT_EQ(chat->callRinging(), c.ringing);
+        EXPECT_EQ(chat->hangUpButton->isEnabled(), c.ringing);
+        // A second report for a window with no call shows nothing.
+        const QString shown = chat->statusView->toPlainText();
+        if (!c.ringing) {
+            window.slot_onSessionTerminated("bob", "h:0", SessionEnd::Peer);
+            EXPECT_EQ(chat->statusView->toPlainText(), shown);
+        }
+        chat->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+struct PlaceCase {
+    const char *name;
+    void (*place)(screen &);
+};
+
+// However a call is placed, the peer's window shows it ringing and can hang it up.
+TEST_F(ScreenSlots, EveryWayOfCallingPutsTheWindowInTheCallingState) {
+    const PlaceCase cases[] = {
+        {"row, no window", [](screen &s) { s.slot_call("bob", "h"); }},
+        {"row, window open", [](screen &s) {
+             s.slot_message("bob", "h");
+             s.slot_call("bob", "h");
+         }},
+        {"Call button", [](screen &s) {
+             s.slot_message("bob", "h");
+             s.userScreens.value("bob@h")->extend();
+             QTest::mouseClick(s.userScreens.value("bob@h")->callButton, Qt::LeftButton);
+         }},
+    };
+    for (const PlaceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.place(window);
+        UiUserScreen *chat = window.userScreens.value("bob@h");
+        ASSERT_TRUE(chat);
+        EXPECT_TRUE(chat->extended);
+        EXPECT_TRUE(chat->callRinging());
+        EXPECT_TRUE(chat->hangUpButton->isEnabled());
+        EXPECT_EQ(chat->currentSound()->resource(), "resources/call.wav");
+        EXPECT_TRUE(chat->statusView->toPlainText().contains(QRegularExpression("Calling bob|Redialing bob")));
+        QSignalSpy closes(chat, &UiUserScreen::signal_close);
+        chat->close();
+        ASSERT_EQ(closes.count(), 1);
+        EXPECT_EQ(closes[0][1], true); // closing it ends its call
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(ScreenSlots, GroupWindowClosingClearsTheGroup) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-enum class Op { Calling, Dail, Established, HangUp, RemoteHungUp };
+enum class Op { Calling, Dail, Established, HangUp, RemoteHungUp, Busy };
 
 void run(UiUserScreen &window, Op op) {
     switch (op) {
@@ -30,7 +30,8 @@ void run(UiUserScreen &window, Op op) {
     case Op::Dail: QTest::mouseClick(window.callButton, Qt::LeftButton); break;
     case Op::Established: window.callEstablished(); break;
     case Op::HangUp: window.hangUp(); break;
-    case Op::RemoteHungUp: window.remoteHungUp(); break;
+    case Op::RemoteHungUp: window.callEnded(SessionEnd::Peer); break;
+    case Op::Busy: window.callEnded(SessionEnd::Busy); break;
     }
 }
 
@@ -52,9 +53,10 @@ TEST(UiUserScreenCalls, CallStateTable) {
         {"idle", false, {}, true, false, true, false, false, "", "resources/hungup.wav", 999, false, 0, 0},
         {"opened calling", true, {}, true, true, false, false, true, "Calling bob ...", "resources/call.wav", 999, true,
          0, 0},
-        {"redial from idle", false, {Op::Dail}, true, false, false, false, true, "Redialing bob", "resources/call.wav",
+        // A call placed from the button can be hung up while it rings.
+        {"redial from idle", false, {Op::Dail}, true, true, false, false, true, "Redialing bob", "resources/call.wav",
          999, true, 1, 0},
-        {"redial twice", false, {Op::Dail, Op::Dail}, true, false, false, false, true, "Redialing bob",
+        {"redial twice", false, {Op::Dail, Op::Dail}, true, true, false, false, true, "Redialing bob",
          "resources/call.wav", 999, true, 2, 0},
         {"established", true, {Op::Established}, false, true, false, true, false, "Call established ...",
          "resources/call.wav", 999, false, 0, 0},
@@ -66,6 +68,10 @@ TEST(UiUserScreenCalls, CallStateTable) {
          "resources/hungup.wav", 1, true, 0, 0},
         {"refused while ringing", true, {Op::RemoteHungUp}, true, false, true, false, false, "bob hungup ...",
          "resources/hungup.wav", 1, true, 0, 0},
+        {"busy", true, {Op::Busy}, true, false, true, false, false, "bob is busy", "resources/hungup.wav", 1, true, 0,
+         0},
+        {"called again during a call", true, {Op::Established, Op::Calling}, false, true, false, false, true,
+         "Calling bob ...", "resources/call.wav", 999, true, 0, 0},
         {"call again after hang-up", true, {Op::Established, Op::HangUp, Op::Dail, Op::Established}, false, true,
          false, true, false, "Call established ...", "resources/call.wav", 999, false, 1, 1},
     };
@@ -102,7 +108,8 @@ TEST(UiUserScreenCalls, StatusLinesIsolateWhatAPersonWrote) {
     } cases[] = {
         {"calling", [](UiUserScreen &w) { w.startCalling(); }, peer},
         {"redial", [](UiUserScreen &w) { w.dail(); }, peer},
-        {"hung up there", [](UiUserScreen &w) { w.remoteHungUp(); }, peer},
+        {"hung up there", [](UiUserScreen &w) { w.callEnded(SessionEnd::Peer); }, peer},
+        {"busy", [](UiUserScreen &w) { w.callEnded(SessionEnd::Busy); }, peer},
         {"invite", [](UiUserScreen &w) { w.invite(); }, peer},
         {"invitation", [](UiUserScreen &w) { w.appendMessage("<invite>g\u202E@h</invite>", false); }, "g\u202E@h"},
     };
@@ -116,8 +123,8 @@ TEST(UiUserScreenCalls, StatusLinesIsolateWhatAPersonWrote) {
 
 TEST(UiUserScreenCalls, StatusLinesAreBoldAndShowNamesAsText) {
     UiUserScreen window("<b>eve</b>", "h", true);
-    window.remoteHungUp();
-    EXPECT_EQ(lastLine(window.statusView), "<b>eve</b> hungup ...");
+    window.callEnded(SessionEnd::Declined);
+    EXPECT_EQ(lastLine(window.statusView), "<b>eve</b> declined the call");
     EXPECT_EQ(window.windowTitle(), "<b>eve</b>");
     EXPECT_TRUE(window.statusView->toHtml().contains("font-weight:700"));
 }

@@ -1,10 +1,9 @@
 #include "IncomingCall.h"
 
-#include "ResourcePath.h"
+#include "ResourceIcon.h"
 #include "Sound.h"
 #include "SoundDisposal.h"
 
-#include <QIcon>
 #include <QPushButton>
 
 IncomingCall::IncomingCall(QString user, QString host)
@@ -12,8 +11,8 @@ IncomingCall::IncomingCall(QString user, QString host)
       ringSound(std::make_unique<Sound>("resources/ring.wav", 999)) {
     setWindowTitle("Incoming call from " + user);
     setFixedSize(250, 50);
-    acceptButton = new QPushButton(QIcon(resourcePath("Resources/callaccept.png")), "Accept", this);
-    denyButton = new QPushButton(QIcon(resourcePath("Resources/calldeny.png")), "Deny", this);
+    acceptButton = new QPushButton(resourceIcon("Resources/callaccept.png"), "Accept", this);
+    denyButton = new QPushButton(resourceIcon("Resources/calldeny.png"), "Deny", this);
     acceptButton->setGeometry(10, 10, 100, 30);
     denyButton->setGeometry(120, 10, 100, 30);
     ringSound->play();
@@ -50,7 +49,7 @@ void IncomingCall::reject() {
     QDialog::reject();
 }
 
-void IncomingCall::callerGaveUp() {
+void IncomingCall::dismiss() {
     decide();
     close();
 }

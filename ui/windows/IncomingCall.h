@@ -17,9 +17,9 @@ public:
     IncomingCall(QString user, QString host);
     ~IncomingCall() override;
 
-    // The caller gave up before the user decided: stop ringing and go away
-    // without a decision.
-    void callerGaveUp();
+    // The call is decided or gone (the caller gave up, the phone ended it):
+    // stop ringing and close without a decision.
+    void dismiss();
     bool undecided() const { return !decided; }
     const Sound &ring() const { return *ringSound; }
 

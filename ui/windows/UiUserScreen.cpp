@@ -1,14 +1,15 @@
 #include "UiUserScreen.h"
 
+#include "ResourceIcon.h"
 #include "ResourcePath.h"
 #include "Sound.h"
 #include "SoundDisposal.h"
+#include "rules/CallEnd.h"
 #include "rules/ChatText.h"
 #include "rules/Invitation.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -54,8 +55,8 @@ constexpr int ringLoops = 999;
 constexpr int hintSelection = 100;
 
 //                          sound        loops      Call     Hang Up  media    inCall   ringing
-const CallStep callingStep{callSound, ringLoops, K::Keep, K::On, K::Off, K::Keep, K::On};
-const CallStep redialStep{callSound, ringLoops, K::Keep, K::Keep, K::Off, K::Keep, K::On};
+const CallStep callingStep{callSound, ringLoops, K::Keep, K::On, K::Off, K::Off, K::On};
+const CallStep redialStep{callSound, ringLoops, K::Keep, K::On, K::Off, K::Keep, K::On};
 const CallStep establishedStep{nullptr, 0, K::Off, K::On, K::Keep, K::On, K::Off};
 const CallStep hungUpHereStep{nullptr, 0, K::On, K::Off, K::On, K::Off, K::Off};
 const CallStep hungUpThereStep{hungUpSound, 1, K::On, K::Off, K::On, K::Off, K::Off};
@@ -114,7 +115,7 @@ QTextBrowser *makeView(QWidget *parent, const QRect &geometry) {
 UiUserScreen::UiUserScreen(QString user, QString host, bool calling)
     : QWidget(nullptr), extended(calling), peerUser(user), peerHost(host) {
     setWindowTitle(peerUser);
-    setWindowIcon(QIcon(resourcePath("resources/chatdisabled.png")));
+    setWindowIcon(resourceIcon("resources/chatdisabled.png"));
 
     background = new QWidget(this);
     background->setGeometry(0, 0, 600, 300);
@@ -160,7 +161,7 @@ void UiUserScreen::createChatArea() {
 void UiUserScreen::createCallPanel() {
     statusView = makeView(this, QRect(430, 15, 150, 80));
     for (const PanelButton &spec : panelButtons) {
-        auto *button = new QPushButton(QIcon(resourcePath(spec.icon)), spec.text, this);
+        auto *button = new QPushButton(resourceIcon(spec.icon), spec.text, this);
         button->setFlat(true);
         button->setStyleSheet("text-align: left;");
         button->setGeometry(430, spec.y, 150, 20);
@@ -227,11 +228,13 @@ void UiUserScreen::dail() {
 void UiUserScreen::callEstablished() { applyCallStep(establishedStep, "Call established ..."); }
 
 void UiUserScreen::hangUp() {
-    applyCallStep(hungUpHereStep, "You hung up...");
+    applyCallStep(hungUpHereStep, rules::callEndText(peerUser, SessionEnd::Here));
     emit signal_hangup(peerUser, peerHost);
 }
 
-void UiUserScreen::remoteHungUp() { applyCallStep(hungUpThereStep, rules::isolated(peerUser) + " hungup ..."); }
+void UiUserScreen::callEnded(SessionEnd end) {
+    applyCallStep(hungUpThereStep, rules::callEndText(rules::isolated(peerUser), end));
+}
 
 void UiUserScreen::applyCallStep(const CallStep &step, const QString &line) {
     statusView->append(rules::statusLine(line));
@@ -287,7 +290,7 @@ void UiUserScreen::toggleFileFeature(bool &on, const FileFeature &feature) {
 void UiUserScreen::closeEvent(QCloseEvent *event) {
     // A call that still rings is ended with the window too: nothing else
     // on screen could hang it up once it is answered.
-    emit signal_close(peerUser + "@" + peerHost, inCall || ringing);
+    emit signal_close(peerUser + "@" + peerHost, callLive());
     event->accept();
 }
 

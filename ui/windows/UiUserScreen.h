@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionEnd.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -30,11 +32,14 @@ public:
     void appendCallStatus(QString line);
     void startCalling();
     void callEstablished();
-    void remoteHungUp();
+    // The call ended other than by this window's Hang Up; the line says how.
+    void callEnded(SessionEnd end);
     void setExtended(bool on);
 
     // An outgoing call of this window rings: started, not yet answered or ended.
     bool callRinging() const { return ringing; }
+    // This window's call rings or is established.
+    bool callLive() const { return ringing || inCall; }
     const Sound *currentSound() const { return sound.get(); }
     // The input line's first text, sent as it is when "Send" comes first.
     static QString inputHint();

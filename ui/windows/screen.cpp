@@ -35,8 +35,6 @@ screen::screen(AppController *appController, QString user, QString password, QSt
                Qt::WindowFlags flags)
     : QMainWindow(parent, flags), controller(appController), ownUser(user), ownServer(server),
       ownPassword(password) {
-    controller->listenerList.addListener(this);
-
     setWindowTitle(titleFor(user, true));
     setWindowIcon(QIcon(resourcePath("resources/online.png")));
 
@@ -66,6 +64,8 @@ screen::screen(AppController *appController, QString user, QString password, QSt
     connect(this, &screen::signal_onCreateNewAudioSession, this, &screen::slot_onCreateNewAudioSession);
     connect(this, &screen::signal_onSessionTerminated, this, &screen::slot_onSessionTerminated);
     connect(this, &screen::signal_onOfferRejected, this, &screen::slot_onOfferRejected);
+    // Only now: a report raised before its connection would be lost.
+    controller->listenerList.addListener(this);
 
     createMenus();
     loadUserButtons();
@@ -212,7 +212,7 @@ void screen::slot_onSendMessage(QString user, QString server, QString message) {
     controller->sendMessageTo(user.toStdString(), server.toStdString(), message.toStdString());
 }
 
-void screen::slot_hangup(QString, QString) { controller->endCall(); }
+void screen::slot_hangup(QString user, QString host) { controller->endCall(user.toStdString(), host.toStdString()); }
 
 void screen::slot_onCreateNewAudioSession() { controller->userAgent.startMedia(); }
 
@@ -252,8 +252,8 @@ void screen::onAnswer(std::string user, std::string host) {
     emit signal_onAnswer(QString::fromStdString(user), QString::fromStdString(host));
 }
 
-void screen::onSessionTerminated(std::string user, std::string host) {
-    emit signal_onSessionTerminated(QString::fromStdString(user), QString::fromStdString(host));
+void screen::onSessionTerminated(std::string user, std::string host, SessionEnd end) {
+    emit signal_onSessionTerminated(QString::fromStdString(user), QString::fromStdString(host), end);
 }
 
 void screen::onCreateNewAudioSession() { emit signal_onCreateNewAudioSession(); }

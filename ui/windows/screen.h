@@ -36,7 +36,7 @@ public:
     void onOfferRejected(std::string user, std::string host) override;
     void onIncomingCall(std::string user, std::string host) override;
     void onAnswer(std::string user, std::string host) override;
-    void onSessionTerminated(std::string user, std::string host) override;
+    void onSessionTerminated(std::string user, std::string host, SessionEnd end) override;
     void onCreateNewAudioSession() override;
     void onIncomingMessage(std::string user, std::string server, std::string message) override;
 
@@ -48,7 +48,7 @@ signals:
     void signal_onUserInvite(int code, QString progress);
     void signal_onIncomingCall(QString user, QString host);
     void signal_onAnswer(QString user, QString host);
-    void signal_onSessionTerminated(QString user, QString host);
+    void signal_onSessionTerminated(QString user, QString host, SessionEnd end);
     void signal_onCreateNewAudioSession();
     void signal_onOfferRejected(QString user, QString host);
     void signal_onUserRegistration(int code);
@@ -59,7 +59,7 @@ public slots:
     void slot_onAnswer(QString user, QString host);
     void slot_onUserSubcription(QString user, QString server, bool online);
     void slot_onSendMessage(QString user, QString server, QString message);
-    void slot_onSessionTerminated(QString user, QString host);
+    void slot_onSessionTerminated(QString user, QString host, SessionEnd end);
     void slot_onOfferRejected(QString user, QString host);
     void slot_acceptCall(QString user, QString host);
     void slot_denyCall(QString user, QString host);
@@ -93,6 +93,10 @@ private:
     void createMenus();
     void loadUserButtons();
     void reorderUser(int index, bool online);
+    // Calls the peer; the peer's window, opened if need be, shows the call ringing.
+    void placeCall(const QString &user, const QString &host);
+    // Closes and destroys the dialog under `key`, if there is one.
+    void dropIncomingCall(const QString &key);
     // The steps Log Off and Exit share: every contact is sent the presence
     // sign-off, then the registration ends.
     void signOff();

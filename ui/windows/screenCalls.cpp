@@ -40,22 +40,23 @@ void screen::slot_onIncomingCall(QString user, QString host) {
     connect(dialog, &IncomingCall::onClickAccept, this, &screen::slot_acceptCall);
     dialog->show();
     const QString key = rules::peerKey(user, host);
-    if (IncomingCall *previous = incomingCalls.value(key)) {
-        // A dialog still showing goes when it is closed; a closed one now.
-        if (previous->isVisible())
-            previous->setAttribute(Qt::WA_DeleteOnClose);
-        else
-            previous->deleteLater();
-    }
+    dropIncomingCall(key);
     incomingCalls.insert(key, dialog);
     QApplication::alert(dialog, alertMs);
     lastUser = user;
     lastHost = host;
 }
 
+void screen::dropIncomingCall(const QString &key) {
+    if (IncomingCall *dialog = incomingCalls.take(key)) {
+        dialog->dismiss();
+        // It may be inside its own click or close handling.
+        dialog->deleteLater();
+    }
+}
+
 void screen::slot_acceptCall(QString user, QString host) {
-    if (IncomingCall *dialog = incomingCalls.value(rules::peerKey(user, host)))
-        dialog->close();
+    dropIncomingCall(rules::peerKey(user, host));
     controller->acceptIncomingCall();
     if (!userScreens.contains(rules::peerKey(user, host)))
         openUserScreen(user, host, true);
@@ -65,8 +66,7 @@ void screen::slot_acceptCall(QString user, QString host) {
 }
 
 void screen::slot_denyCall(QString user, QString host) {
-    if (IncomingCall *dialog = incomingCalls.value(rules::peerKey(user, host)))
-        dialog->close();
+    dropIncomingCall(rules::peerKey(user, host));
     controller->rejectIncomingCall();
 }
 
@@ -76,10 +76,18 @@ void screen::slot_call(int id) {
     controller->callContact(id);
 }
 
-void screen::slot_call(QString user, QString host) {
-    controller->call(user.toStdString(), user.toStdString(), host.toStdString());
-    if (!userScreens.contains(rules::peerKey(user, host)))
+void screen::slot_call(QString user, QString host) { placeCall(user, host); }
+
+void screen::placeCall(const QString &user, const QString &host) {
+    if (UiUserScreen *window = userScreens.value(rules::peerKey(user, host))) {
+        // Its own "Call" button has shown the call already.
+        if (!window->callRinging())
+            window->startCalling();
+        window->setExtended(true);
+    } else {
         openUserScreen(user, host, true);
+    }
+    controller->call(user.toStdString(), user.toStdString(), host.toStdString());
 }
 
 void screen::slot_message(QString user, QString host) { slot_chat(user, host); }
@@ -106,7 +114,7 @@ void screen::slot_onAnswer(QString user, QString host) {
     if (!window) {
         // Nobody could see or hang up this call: end it rather than leave
         // it up without media.
-        controller->endCall();
+        controller->endCall(user.toStdString(), host.toStdString());
         return;
     }
     window->callEstablished();
@@ -115,19 +123,16 @@ void screen::slot_onAnswer(QString user, QString host) {
     lastHost = host;
 }
 
-void screen::slot_onSessionTerminated(QString user, QString host) {
+void screen::slot_onSessionTerminated(QString user, QString host, SessionEnd end) {
     controller->userAgent.renewMediaSession();
-    if (user.isEmpty())
+    // The user's own hang-up, cancel or denial showed when it was clicked;
+    // the window may hold a newer call by now.
+    if (end == SessionEnd::Here)
         return;
     const QString key = rules::peerKey(user, host);
-    // The caller gave up while the dialog still rang.
-    if (IncomingCall *dialog = incomingCalls.value(key); dialog && dialog->isVisible() && dialog->undecided())
-        dialog->callerGaveUp();
-    if (UiUserScreen *window = userScreens.value(key)) {
-        window->remoteHungUp();
-        if (user == ownUser && host == ownServer)
-            window->appendCallStatus(rules::statusLine("Call Denied"));
-    }
+    dropIncomingCall(key);
+    if (UiUserScreen *window = userScreens.value(key); window && window->callLive())
+        window->callEnded(end);
 }
 
 void screen::slot_onOfferRejected(QString user, QString host) {
@@ -145,19 +150,15 @@ void screen::slot_refer(QString user, QString host) {
 }
 
 void screen::slot_createMulticast(QString group, QString server) {
-    if (!userScreens.contains(rules::peerKey(group, server)))
-        openUserScreen(group, server, true);
-    controller->call(group.toStdString(), group.toStdString(), server.toStdString());
+    placeCall(group, server);
     currentGroup = group + "@" + server;
     lastUser = group;
     lastHost = server;
 }
 
 void screen::slot_joinMulticast(QString group, QString server) {
-    if (!userScreens.contains(rules::peerKey(group, server)))
-        openUserScreen(group, server, true);
     std::cout << group.toStdString() << " " << server.toStdString() << std::endl;
-    controller->call(group.toStdString(), group.toStdString(), server.toStdString());
+    placeCall(group, server);
     currentGroup = group + "@" + server;
 }
 
@@ -167,11 +168,13 @@ void screen::slot_inviteForMulticast(QString name, QString server) {
 }
 
 void screen::slot_closeUserScreen(QString id, bool incall) {
-    if (incall)
-        controller->endCall();
     const QString key = rules::peerKey(id);
-    if (UiUserScreen *window = userScreens.take(key))
+    if (UiUserScreen *window = userScreens.take(key)) {
+        // This window's call, and no other.
+        if (incall)
+            controller->endCall(window->peerUser.toStdString(), window->peerHost.toStdString());
         window->deleteLater();
+    }
     if (rules::peerKey(currentGroup) == key)
         currentGroup.clear();
 }
