@@ -25,23 +25,7 @@ export QUOR_LOCAL_ADDRESS=127.0.0.1 defaultRegistrarAddress=$registrar
 caller=user64 callee=user65
 speech=$artifacts/speech.wav recording=$artifacts/received.wav
 
-
-"$signal_tool" write "$speech" 600 || fail "no test signal"
-desktop_start
-
-launch a "$program"
-main_a=$(login_as "$a" "$caller")
-place "$main_a" 0 0
-launch b "$program"
-main_b=$(login_as "$b" "$callee")
-place "$main_b" 330 0
-add_contact "$a" "$main_a" "$callee"
-add_contact "$b" "$main_b" "$caller"
-
-chat_a=$(open_chat "$a" "$main_a" "$callee" "${row_chat[1]}" 680 0)
-choose_file "$a" "$chat_a" "${sound_file[@]}" "Select Audio File" "$speech"
-chat_b=$(open_chat "$b" "$main_b" "$caller" "${row_chat[1]}" 680 400)
-choose_file "$b" "$chat_b" "${record_button[@]}" "Save Audio File" "$recording"
+two_people_ready
 
 # A chat line with markup in it, shown as text at both ends.
 click "$chat_a" 160 270

@@ -6,6 +6,8 @@
 #   add_contact PID MAIN USER          adds USER@$registrar through the tool bar
 #   place WIN X Y                      moves a window
 #   open_chat PID MAIN PEER ROW_Y X Y  opens the chat-and-call window and its call panel
+#   choose_file PID WIN X Y CAPTION FILE  picks a file through a button's file dialog
+#   two_people_ready                   A and B logged in, each the other's contact, chats open
 
 # Window coordinates, from the windows' fixed geometries.
 row_call=(288 193) row_chat=(308 193)              # first contact row's icons
@@ -75,4 +77,24 @@ framed_shot() {
 # The status view of a chat-and-call window, as pixels.
 status_pixels() {
   import -window "$1" -crop 150x80+430+15 "$2"
+}
+
+# A and B logged in as $caller and $callee, each the other's contact, their
+# chat-and-call windows open beside each other: A sends $speech as its
+# sound, B records into $recording. Sets main_a, main_b, chat_a and chat_b.
+two_people_ready() {
+  "$signal_tool" write "$speech" 600 || fail "no test signal"
+  desktop_start
+  launch a "$program"
+  main_a=$(login_as "$a" "$caller")
+  place "$main_a" 0 0
+  launch b "$program"
+  main_b=$(login_as "$b" "$callee")
+  place "$main_b" 330 0
+  add_contact "$a" "$main_a" "$callee"
+  add_contact "$b" "$main_b" "$caller"
+  chat_a=$(open_chat "$a" "$main_a" "$callee" "${row_chat[1]}" 680 0)
+  choose_file "$a" "$chat_a" "${sound_file[@]}" "Select Audio File" "$speech"
+  chat_b=$(open_chat "$b" "$main_b" "$caller" "${row_chat[1]}" 680 400)
+  choose_file "$b" "$chat_b" "${record_button[@]}" "Save Audio File" "$recording"
 }
