@@ -32,7 +32,7 @@ const char *const peerHost = "127.0.0.1"; // a peer's server as a person types i
 QStringList peerMessages(UiUserScreen *window) {
     QStringList texts;
     for (QTextBlock block = window->chatView->document()->begin(); block.isValid(); block = block.next()) {
-        const QStringList lines = block.text().split(QChar(0x2028), Qt::SkipEmptyParts);
+        const QStringList lines = shown(block.text()).split(QChar(0x2028), Qt::SkipEmptyParts);
         if (lines.size() == 2 && lines.first() == window->peerUser + " says :")
             texts << lines.last().trimmed(); // sipp ends its body with a line end
     }

@@ -226,7 +226,7 @@ TEST_F(ScreenSlots, EveryWayOfCallingPutsTheWindowInTheCallingState) {
         EXPECT_TRUE(chat->callRinging());
         EXPECT_TRUE(chat->hangUpButton->isEnabled());
         EXPECT_EQ(chat->currentSound()->resource(), "resources/call.wav");
-        EXPECT_TRUE(chat->statusView->toPlainText().contains(QRegularExpression("Calling bob|Redialing bob")));
+        EXPECT_TRUE(shown(chat->statusView->toPlainText()).contains(QRegularExpression("Calling bob|Redialing bob")));
         QSignalSpy closes(chat, &UiUserScreen::signal_close);
         chat->close();
         ASSERT_EQ(closes.count(), 1);
