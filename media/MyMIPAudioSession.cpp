@@ -226,6 +226,9 @@ bool MyMIPAudioSession::buildEncoder(const MyMIPAudioSessionParams &params, GstE
     }
     if (!payloader)
         return false;
+    GstPad *encoderIn = gst_element_get_static_pad(samples, "src");
+    gst_pad_add_probe(encoderIn, GST_PAD_PROBE_TYPE_BUFFER, &MyMIPAudioSession::onEncoderIn, this, nullptr);
+    gst_object_unref(encoderIn);
     // Packets of 20 ms whatever the capture block is.
     g_object_set(payloader, "pt", guint(params.outgoingPayloadType()), "max-ptime", gint64(20 * GST_MSECOND),
         nullptr);
@@ -387,6 +390,7 @@ bool MyMIPAudioSession::addDestination(const MediaAddress &address)
     const std::string ip = address.ipText();
     g_signal_emit_by_name(rtpSink, "add", ip.c_str(), gint(address.port));
     g_signal_emit_by_name(rtcpSink, "add", ip.c_str(), gint(address.port + 1));
+    streamStarted = true;
     return true;
 }
 
@@ -450,7 +454,7 @@ void MyMIPAudioSession::stopInput()
         gst_app_src_end_of_stream(GST_APP_SRC(sendSource));
     else
         gst_element_send_event(sendSource, gst_event_new_eos());
-    if (!byeSent.waitFor(teardownWait))
+    if (!encoded || !byeSent.waitFor(teardownWait))
         return;
     // The probe saw the BYE inside the sink's chain, which holds the stream lock until it is sent.
     GstPad *rtcpOut = gst_element_get_static_pad(rtcpSink, "sink");
@@ -465,6 +469,7 @@ void MyMIPAudioSession::zeroAll()
     running = false;
     inputEnded = outputEnded = false;
     sendingRtp = true;
+    streamStarted = encoded = false;
     byeSent.reset();
     recordClosed.reset();
     std::lock_guard<std::mutex> hold(errorLock);
@@ -589,6 +594,19 @@ GstPadProbeReturn MyMIPAudioSession::onRtcpSent(GstPad *, GstPadProbeInfo *info,
     gst_rtcp_buffer_unmap(&rtcp);
     if (bye)
         static_cast<MyMIPAudioSession *>(self)->byeSent.open();
+    return GST_PAD_PROBE_OK;
+}
+
+// A predictive decoder (Speex) that misses the first frames of a stream
+// starts from a state the encoder never had, and for some inputs it diverges
+// into a loud burst lasting a second or more. So nothing is encoded before
+// the first packet can reach a peer.
+GstPadProbeReturn MyMIPAudioSession::onEncoderIn(GstPad *, GstPadProbeInfo *, gpointer self)
+{
+    auto *session = static_cast<MyMIPAudioSession *>(self);
+    if (!session->streamStarted)
+        return GST_PAD_PROBE_DROP;
+    session->encoded = true;
     return GST_PAD_PROBE_OK;
 }
 

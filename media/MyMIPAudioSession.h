@@ -74,6 +74,7 @@ private:
     static void onPadAdded(GstElement *rtpbin, GstPad *pad, gpointer self);
     static GstPadProbeReturn onRtcpSent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn onRtpOut(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    static GstPadProbeReturn onEncoderIn(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     bool refuseNonUnicast(const MediaAddress &address);
     static GstPadProbeReturn onRecordEnd(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn onMixOut(GstPad *pad, GstPadProbeInfo *info, gpointer);
@@ -85,6 +86,10 @@ private:
     std::atomic<bool> outputEnded{false};
     // False while the peer holds the call: sent RTP is dropped.
     std::atomic<bool> sendingRtp{true};
+    // Set by the first destination: the encoder starts on the first block that can be sent.
+    std::atomic<bool> streamStarted{false};
+    // Whether a block went into the encoder: only then does the RTP session have a stream to say BYE for.
+    std::atomic<bool> encoded{false};
 
     mutable std::mutex errorLock;
     std::string errorString;

@@ -93,6 +93,14 @@ double rms(const std::vector<double> &samples)
     return samples.empty() ? 0 : std::sqrt(sum / samples.size());
 }
 
+double loudestBlockRms(const std::vector<double> &samples, size_t blockSamples)
+{
+    double loudest = 0;
+    for (size_t at = 0; at + blockSamples <= samples.size(); at += blockSamples)
+        loudest = std::max(loudest, rms({samples.begin() + at, samples.begin() + at + blockSamples}));
+    return loudest;
+}
+
 static std::vector<double> powerSpectrum(const std::vector<double> &samples)
 {
     const size_t n = 256;
@@ -186,9 +194,9 @@ std::string speechWav(int rate)
         "the audio session carries speech across the loopback.'");
     const std::string voice = dir + "/voice-" + std::to_string(rate) + ".wav";
     const std::string tone = dir + "/tone-" + std::to_string(rate) + ".wav";
-    run("sox " + speech + " -r " + std::to_string(rate) + " -c 1 -b 16 " + voice + " vol 0.5");
-    run("sox -n -r " + std::to_string(rate) + " -c 1 -b 16 " + tone + " synth 4 sine 1000 vol 0.4");
-    run("sox -m " + voice + " " + tone + " " + result);
+    run("sox -R " + speech + " -r " + std::to_string(rate) + " -c 1 -b 16 " + voice + " vol 0.5");
+    run("sox -R -n -r " + std::to_string(rate) + " -c 1 -b 16 " + tone + " synth 4 sine 1000 vol 0.4");
+    run("sox -R -m " + voice + " " + tone + " " + result);
     return result;
 }
 

@@ -21,6 +21,8 @@ struct WavContents {
 WavContents readWav(const std::string &path);
 
 double rms(const std::vector<double> &samples);
+// The highest rms over consecutive blocks of the given length: shows a short burst the overall rms hides.
+double loudestBlockRms(const std::vector<double> &samples, size_t blockSamples);
 // Frequency (Hz) of the strongest spectral line, DC excluded.
 double dominantFrequency(const std::vector<double> &samples, int rate);
 // Energy per 500 Hz band up to maxHz, normalised to sum 1.
@@ -32,7 +34,8 @@ uint16_t freeEvenPort();
 
 // Directory for the test's files, made on first use.
 std::string workDir();
-// Speech with a 1 kHz tone in it, mono at the given rate; made once with espeak-ng and sox.
+// Speech with a 1 kHz tone in it, mono at the given rate; made once with espeak-ng and sox, the same
+// every time (sox's dither is seeded).
 std::string speechWav(int rate);
 
 // A UDP socket bound on 127.0.0.1 that collects what arrives.

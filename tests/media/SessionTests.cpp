@@ -98,6 +98,9 @@ TEST(MediaSession, SpeechCrossesLoopbackIntoAn8BitRecording)
     EXPECT_LT(level, 3.0);
     EXPECT_NEAR(dominantFrequency(got.samples, 16000), 1000, 70);
     EXPECT_GT(correlation(bandProfile(got.samples, 16000, 8000), bandProfile(sent.samples, 16000, 8000)), 0.8);
+    // A decoder that joins the stream after its first frames can run away into a burst.
+    const size_t block = 1600;   // 100 ms
+    EXPECT_LT(loudestBlockRms(got.samples, block), 1.3 * loudestBlockRms(sent.samples, block));
 }
 
 TEST(MediaSession, AcceptListAdmitsThePeerIpFromAnyPortOnly)
