@@ -116,15 +116,15 @@ TEST(Presence, ARowGoesOnlineWhenThePeerLogsInAndOfflineWhenItExits) {
 // report nothing, so each remaining row must keep what it showed.
 TEST(Presence, RowsKeepTheirPresenceWhenAContactIsAddedOrDeleted) {
     Phone bob;
-    ::screen *bobWindow = bob.logIn("user65", "secret");
-    ASSERT_NE(bobWindow, nullptr) << "user65 did not register at " << registrar.toStdString();
-    bob.addContact("user64", registrar);
+    ::screen *bobWindow = bob.logIn("user89", "secret");
+    ASSERT_NE(bobWindow, nullptr) << "user89 did not register at " << registrar.toStdString();
+    bob.addContact("user88", registrar);
 
     Phone alice;
-    ::screen *aliceWindow = alice.logIn("user64", "secret");
+    ::screen *aliceWindow = alice.logIn("user88", "secret");
     ASSERT_NE(aliceWindow, nullptr);
     alice.addContact("user86", registrar); // never online
-    alice.addContact("user65", registrar);
+    alice.addContact("user89", registrar);
     ASSERT_TRUE(waitUntil([&] { return aliceWindow->userButtons.size() == 2 && aliceWindow->userButtons[1]->online; },
                           std::chrono::seconds(15)));
     ASSERT_TRUE(waitUntil([&] { return bobWindow->userButtons[0]->online; }, std::chrono::seconds(15)));
@@ -135,9 +135,9 @@ TEST(Presence, RowsKeepTheirPresenceWhenAContactIsAddedOrDeleted) {
         const char *rows; // top to bottom, "+" for online
     };
     const std::vector<Step> steps = {
-        {"user87 added", [&] { alice.addContact("user87", registrar); }, "user65+ user86 user87"},
-        {"user86 deleted", [&] { alice.deleteContact("user86", registrar); }, "user65+ user87"},
-        {"user87 deleted", [&] { alice.deleteContact("user87", registrar); }, "user65+"},
+        {"user87 added", [&] { alice.addContact("user87", registrar); }, "user89+ user86 user87"},
+        {"user86 deleted", [&] { alice.deleteContact("user86", registrar); }, "user89+ user87"},
+        {"user87 deleted", [&] { alice.deleteContact("user87", registrar); }, "user89+"},
     };
     for (const Step &step : steps) {
         step.change();
