@@ -12,7 +12,7 @@ packages=(
   gstreamer1.0-pulseaudio gstreamer1.0-tools
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins libxcb1-dev
   libmysql++-dev libmariadb-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # run
   mariadb-server mariadb-client pulseaudio pulseaudio-utils
