@@ -289,42 +289,22 @@ bool MyMIPAudioSession::buildOutput(const MyMIPAudioSessionParams &params)
         chooseOutputPacing(params.inputMultiplier, params.outputMultiplier, params.disableInterChainTimer);
     const double block = pacing.lockedToInput ? pacing.inputBlocksPerOutput * params.inputInterval()
                                               : pacing.timerPeriod;
+    outputBlock = block;
+    outputLatency = nanoseconds(jitterSeconds(params));
 
-    // Live mixing produces a block every period, silence included, whether packets come or not. Its
-    // latency covers the jitter buffer, or streams that join later arrive too late and are dropped.
-    const guint64 mixLatency = nanoseconds(jitterSeconds(params) + block);
-    GstElement *mixer = gst_element_factory_make_full("audiomixer", "name", "output-mixer", "force-live", TRUE,
-        "discont-wait", guint64(0), "output-buffer-duration", nanoseconds(block), "latency", mixLatency, nullptr);
-    if (mixer)
-        gst_bin_add(GST_BIN(pipeline), mixer);
-    else
-        buildError = "GStreamer element 'audiomixer' is not installed";
-    // Without this the mixer takes U8 from the WAV branch and saturates.
-    mixerEnd = addCaps("output-mix-caps", "S16LE");
-    GstElement *sound = add("pulsesink", "output-sound");
-    if (!chain({mixer, mixerEnd}) || !sound)
+    // Opened at the start, so that a sound output that cannot be opened fails the start.
+    GstElement *sound = addSoundOutput("output-sound");
+    if (!sound)
         return false;
-    GstPad *mixOut = gst_element_get_static_pad(mixer, "src");
-    gst_pad_add_probe(mixOut, GST_PAD_PROBE_TYPE_BUFFER, &MyMIPAudioSession::onMixOut, nullptr, nullptr);
-    gst_object_unref(mixOut);
-    g_object_set(sound, "latency-time", microseconds(block), nullptr);
-
     if (params.recordToFile) {
-        // The sound output is still opened, but nothing is played.
-        g_object_set(sound, "async", FALSE, nullptr);
-        wavEncoder = add("wavenc", "output-wav");
-        GstElement *file = add("filesink", "output-file");
-        if (!file)
+        // The sound output stays open, but nothing is played.
+        if (!buildRecorder(params, block))
             return false;
-        g_object_set(file, "location", params.getOutputFileName().c_str(), "async", FALSE, nullptr);
-        if (!chain({mixerEnd, add("audioconvert", "output-record-convert"), addCaps("output-record-caps", "U8"),
-                wavEncoder, file}))
+    } else {
+        GstElement *convert = add("audioconvert", "output-convert");
+        if (!chain({convert, sound}))
             return false;
-        GstPad *fileIn = gst_element_get_static_pad(file, "sink");
-        gst_pad_add_probe(fileIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &MyMIPAudioSession::onRecordEnd, this, nullptr);
-        gst_object_unref(fileIn);
-    } else if (!chain({mixerEnd, add("audioconvert", "output-convert"), sound})) {
-        return false;
+        unusedOutput = convert;
     }
 
     // Locked playback runs on the capture device's clock; otherwise on the system clock.
@@ -333,6 +313,44 @@ bool MyMIPAudioSession::buildOutput(const MyMIPAudioSessionParams &params)
         clock = gst_system_clock_obtain();
     gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
     gst_object_unref(clock);
+    return true;
+}
+
+GstElement *MyMIPAudioSession::addSoundOutput(const std::string &name)
+{
+    GstElement *sound = add("pulsesink", name.c_str());
+    // Outputs join a running pipeline when their stream arrives: none waits for a first block.
+    if (sound)
+        g_object_set(sound, "latency-time", microseconds(outputBlock), "async", FALSE, nullptr);
+    return sound;
+}
+
+// Every received stream is mixed into one WAV file. Live mixing produces a
+// block every period, silence included, so the file keeps the call's time
+// line. Its latency covers the jitter buffer, or streams that join later
+// arrive too late and are dropped.
+bool MyMIPAudioSession::buildRecorder(const MyMIPAudioSessionParams &params, double block)
+{
+    const guint64 mixLatency = nanoseconds(jitterSeconds(params) + block);
+    recordMixer = gst_element_factory_make_full("audiomixer", "name", "output-mixer", "force-live", TRUE,
+        "discont-wait", guint64(0), "output-buffer-duration", nanoseconds(block), "latency", mixLatency, nullptr);
+    if (!recordMixer) {
+        buildError = "GStreamer element 'audiomixer' is not installed";
+        return false;
+    }
+    gst_bin_add(GST_BIN(pipeline), recordMixer);
+    wavEncoder = add("wavenc", "output-wav");
+    GstElement *file = add("filesink", "output-file");
+    if (!file)
+        return false;
+    g_object_set(file, "location", params.getOutputFileName().c_str(), "async", FALSE, nullptr);
+    // Without the S16LE caps the mixer takes U8 from the WAV branch and saturates.
+    if (!chain({recordMixer, addCaps("output-mix-caps", "S16LE"), add("audioconvert", "output-record-convert"),
+            addCaps("output-record-caps", "U8"), wavEncoder, file}))
+        return false;
+    GstPad *fileIn = gst_element_get_static_pad(file, "sink");
+    gst_pad_add_probe(fileIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &MyMIPAudioSession::onRecordEnd, this, nullptr);
+    gst_object_unref(fileIn);
     return true;
 }
 
@@ -465,7 +483,8 @@ void MyMIPAudioSession::stopInput()
 
 void MyMIPAudioSession::zeroAll()
 {
-    pipeline = sendSource = rtpBin = rtpSink = rtcpSink = mixerEnd = wavEncoder = nullptr;
+    pipeline = sendSource = rtpBin = rtpSink = rtcpSink = recordMixer = wavEncoder = nullptr;
+    unusedOutput = nullptr;
     running = false;
     inputEnded = outputEnded = false;
     sendingRtp = true;
@@ -526,7 +545,7 @@ void MyMIPAudioSession::onPadAdded(GstElement *, GstPad *pad, gpointer self)
         static_cast<MyMIPAudioSession *>(self)->addReceiveBranch(pad);
 }
 
-// One decoder branch per received stream (pad name recv_rtp_src_<session>_<ssrc>_<pt>) into the mixer.
+// One decoder branch per received stream (pad name recv_rtp_src_<session>_<ssrc>_<pt>) into an output.
 void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
 {
     const std::string padName = GST_PAD_NAME(pad);
@@ -565,20 +584,49 @@ void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
         gst_bin_add(GST_BIN(pipeline), element);
     for (size_t i = 1; i < branch.size(); ++i)
         linked = linked && gst_element_link(branch[i - 1], branch[i]);
-    GstElement *mixer = gst_bin_get_by_name(GST_BIN(pipeline), "output-mixer");
-    GstPad *mixerIn = gst_element_request_pad_simple(mixer, "sink_%u");
+    GstPad *outputIn = outputFor(stream);
     GstPad *branchOut = gst_element_get_static_pad(caps, "src");
-    linked = linked && gst_pad_link(branchOut, mixerIn) == GST_PAD_LINK_OK;
+    linked = linked && outputIn && gst_pad_link(branchOut, outputIn) == GST_PAD_LINK_OK;
     gst_object_unref(branchOut);
-    gst_object_unref(mixerIn);
-    gst_object_unref(mixer);
+    if (outputIn)
+        gst_object_unref(outputIn);
     for (auto it = branch.rbegin(); it != branch.rend(); ++it)
         gst_element_sync_state_with_parent(*it);
     GstPad *depayIn = gst_element_get_static_pad(depay, "sink");
     linked = linked && gst_pad_link(pad, depayIn) == GST_PAD_LINK_OK;
     gst_object_unref(depayIn);
     if (!linked)
-        std::cerr << "Cannot connect the received stream " << stream << " to the mixer" << std::endl;
+        std::cerr << "Cannot connect the received stream " << stream << " to an output" << std::endl;
+}
+
+// The first stream plays on the sound output opened at the start, and any
+// further one on a sound output of its own: the sound server mixes them, so a
+// call with one peer runs no mixer. A recording mixes them into its file.
+GstPad *MyMIPAudioSession::outputFor(const std::string &stream)
+{
+    if (recordMixer)
+        return gst_element_request_pad_simple(recordMixer, "sink_%u");
+    GstElement *convert = unusedOutput.exchange(nullptr);
+    GstElement *sound = nullptr;
+    if (convert) {
+        sound = gst_bin_get_by_name(GST_BIN(pipeline), "output-sound");
+    } else {
+        convert = add("audioconvert", ("output-convert-" + stream).c_str());
+        sound = addSoundOutput("output-sound-" + stream);
+        if (!convert || !sound || !gst_element_link(convert, sound)) {
+            std::cerr << "Cannot open a sound output for the received stream " << stream << ": " << buildError
+                      << std::endl;
+            return nullptr;
+        }
+        gst_object_ref(sound);
+        gst_element_sync_state_with_parent(sound);
+        gst_element_sync_state_with_parent(convert);
+    }
+    // Blocks leave the jitter buffer that much after their time stamps; an
+    // output told less would count them late and drop them.
+    gst_element_send_event(sound, gst_event_new_latency(outputLatency));
+    gst_object_unref(sound);
+    return gst_element_get_static_pad(convert, "sink");
 }
 
 GstPadProbeReturn MyMIPAudioSession::onRtcpSent(GstPad *, GstPadProbeInfo *info, gpointer self)
@@ -613,21 +661,6 @@ GstPadProbeReturn MyMIPAudioSession::onEncoderIn(GstPad *, GstPadProbeInfo *, gp
 GstPadProbeReturn MyMIPAudioSession::onRtpOut(GstPad *, GstPadProbeInfo *, gpointer self)
 {
     return static_cast<MyMIPAudioSession *>(self)->sendingRtp ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-}
-
-// The mixer marks its blocks of silence as gaps, and the sound output skips
-// gaps without writing them: the sound server's clock then stands still while
-// the pipeline's runs on, and once packets arrive the output "corrects" the
-// skew by jumping and plays nothing for stretches. Silence is played as sound.
-GstPadProbeReturn MyMIPAudioSession::onMixOut(GstPad *, GstPadProbeInfo *info, gpointer)
-{
-    GstBuffer *block = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!GST_BUFFER_FLAG_IS_SET(block, GST_BUFFER_FLAG_GAP))
-        return GST_PAD_PROBE_OK;
-    block = gst_buffer_make_writable(block);
-    GST_BUFFER_FLAG_UNSET(block, GST_BUFFER_FLAG_GAP);
-    GST_PAD_PROBE_INFO_DATA(info) = block;
-    return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn MyMIPAudioSession::onRecordEnd(GstPad *, GstPadProbeInfo *info, gpointer self)

@@ -16,7 +16,7 @@
 class WavLoopSource;
 
 // One call's audio: capture (sound input or looped WAV file) -> codec -> RTP out, and
-// RTP in -> decoders -> mixer -> sound output or WAV file, over one RTP session on
+// RTP in -> decoders -> sound output (or a mixer -> WAV file), over one RTP session on
 // sockets bound here. Operations return a success flag; the last error text is kept.
 class MyMIPAudioSession {
 public:
@@ -59,6 +59,9 @@ private:
     bool buildEncoder(const MyMIPAudioSessionParams &params, GstElement *inputEnd, GstElement *&payloader);
     bool buildRtp(const MyMIPAudioSessionParams &params, GstElement *payloader);
     bool buildOutput(const MyMIPAudioSessionParams &params);
+    bool buildRecorder(const MyMIPAudioSessionParams &params, double block);
+    GstElement *addSoundOutput(const std::string &name);
+    GstPad *outputFor(const std::string &stream);
     bool start();
     static void setBaseTime(GstBin *bin, GstClockTime base);
 
@@ -77,7 +80,6 @@ private:
     static GstPadProbeReturn onEncoderIn(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     bool refuseNonUnicast(const MediaAddress &address);
     static GstPadProbeReturn onRecordEnd(GstPad *pad, GstPadProbeInfo *info, gpointer self);
-    static GstPadProbeReturn onMixOut(GstPad *pad, GstPadProbeInfo *info, gpointer);
 
     bool initialised = false;
     std::atomic<bool> running{false};
@@ -101,7 +103,9 @@ private:
     GstElement *rtpBin = nullptr;
     GstElement *rtpSink = nullptr;
     GstElement *rtcpSink = nullptr;
-    GstElement *mixerEnd = nullptr;
+    GstElement *recordMixer = nullptr;
+    // The sound output opened at the start, until the first received stream takes it.
+    std::atomic<GstElement *> unusedOutput{nullptr};
     GstElement *wavEncoder = nullptr;
     std::unique_ptr<WavLoopSource> wavInput;
     RtpSocketPair sockets;
@@ -112,6 +116,8 @@ private:
     int samplingRate = 0;
     int speexPayloadType = 0;
     int speexClockRate = 0;
+    double outputBlock = 0.0;
+    guint64 outputLatency = 0;
 };
 
 // Reports the end of each direction on the console.
