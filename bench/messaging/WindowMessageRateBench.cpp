@@ -112,6 +112,9 @@ int run(int holdSeconds) {
                 "retransmission (0: below %d/s)\n",
                 holdSeconds, ladder.front());
     printFigure("messages.sustained_rate_windows", sustained, "/s", ">=6000", ladder.back());
+    // Quitting while the SIP side still works through a flood ends the
+    // process at once, without the registrar's destructor: it stops first.
+    registrar.stop();
     return 0;
 }
 

@@ -106,6 +106,8 @@ QTextBrowser *makeView(QWidget *parent, const QRect &geometry) {
     view->setStyleSheet("background-color: transparent;");
     view->setReadOnly(true);
     view->setAcceptRichText(true);
+    // A log is never undone; with undo on, every line appended would be kept twice.
+    view->setUndoRedoEnabled(false);
     view->show();
     return view;
 }
