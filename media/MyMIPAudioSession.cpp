@@ -611,7 +611,7 @@ GstPad *MyMIPAudioSession::outputFor(const std::string &stream)
     if (convert) {
         sound = gst_bin_get_by_name(GST_BIN(pipeline), "output-sound");
     } else {
-        convert = add("audioconvert", ("output-convert-" + stream).c_str());
+        convert = add("audioconvert", ("output-sound-convert-" + stream).c_str());
         sound = addSoundOutput("output-sound-" + stream);
         if (!convert || !sound || !gst_element_link(convert, sound)) {
             std::cerr << "Cannot open a sound output for the received stream " << stream << ": " << buildError

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -156,3 +158,111 @@ TEST(MediaPlayback, SpeechFromALivePacedSenderPlaysWithoutDropouts)
     ASSERT_GT(samples.size(), 6u * 16000) << "the speaker's monitor was not recorded";
     EXPECT_LT(longestSilenceSeconds(samples, 16000), 0.3);
 }
+
+namespace {
+
+// Amplitude of the `hz` component of samples [from, to) seconds (Goertzel).
+double toneAmplitude(const std::vector<int16_t> &samples, int rate, double hz, double from, double to)
+{
+    const size_t begin = std::min(samples.size(), size_t(from * rate));
+    const size_t end = std::min(samples.size(), size_t(to * rate));
+    if (end <= begin)
+        return 0.0;
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = begin; i < end; ++i) {
+        const double s0 = samples[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(0.0, power)) / double(end - begin);
+}
+
+uintmax_t fileSize(const std::string &path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+std::string toneSender(int hz, uint16_t port)
+{
+    return "audiotestsrc is-live=true wave=sine volume=0.3 freq=" + std::to_string(hz)
+        + " ! audio/x-raw,format=S16LE,rate=16000,channels=1 ! speexenc mode=wb ! rtpspeexpay pt=100 "
+          "! udpsink host=127.0.0.1 sync=false async=false port=" + std::to_string(port);
+}
+
+struct StreamsCase {
+    const char *name;
+    bool firstStopsBeforeTheSecond; // a peer that restarts its stream; else two peers at once
+};
+
+class MediaStreams : public ::testing::TestWithParam<StreamsCase> {};
+
+} // namespace
+
+// A session hears every stream sent to it: a peer that starts a new stream
+// after its first one stopped, and two peers talking at the same time.
+TEST_P(MediaStreams, EveryStreamIsHeardOnTheSoundOutput)
+{
+    const StreamsCase &c = GetParam();
+    const std::string tag = std::to_string(getpid()) + "-" + c.name;
+    NullSink ear("streams-ear-" + std::to_string(getpid()));
+    ASSERT_TRUE(ear.ok()) << "cannot add a null sink to the sound server";
+    const std::string dir = workDir();
+    const std::string quiet = dir + "/streams-quiet.wav", heard = dir + "/streams-heard-" + tag + ".raw";
+    ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 " + quiet + " synth 12 sine 0").c_str()), 0);
+
+    const char *oldSink = getenv("PULSE_SINK");
+    const std::string keptSink = oldSink ? oldSink : "";
+    setenv("PULSE_SINK", ear.name.c_str(), 1);
+    const uint16_t port = freeEvenPort();
+    auto receiver = std::make_unique<ImplementationMyMIPAudioSession>();
+    const auto params = speexFileParams(port, quiet, "");
+    const bool started = receiver->init(&params);
+    oldSink ? setenv("PULSE_SINK", keptSink.c_str(), 1) : unsetenv("PULSE_SINK");
+    ASSERT_TRUE(started) << receiver->getErrorString();
+    ASSERT_TRUE(receiver->addToAcceptList(*MediaAddress::fromText("127.0.0.1", 0)));
+
+    // Silence played at a low latency keeps the sink rendering in small steps, as a sound card
+    // does: a null sink nothing plays into renders seconds ahead, and its monitor lags as much.
+    Background silence("exec timeout 30 pacat --raw --latency-msec=20 --format=s16le --rate=16000 --channels=1 -d "
+        + ear.name + " < /dev/zero");
+    Background recorder("exec timeout 30 parec -d " + ear.name
+        + ".monitor --raw --format=s16le --rate=16000 --channels=1 > " + heard);
+    ASSERT_TRUE(silence.ok() && recorder.ok());
+    for (int i = 0; i < 100 && fileSize(heard) < 16000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(fileSize(heard), 16000u) << "the speaker's monitor is not being recorded";
+    auto first = std::make_unique<GstRunner>(toneSender(440, port));
+    ASSERT_TRUE(first->ok());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (c.firstStopsBeforeTheSecond)
+        first.reset();
+    GstRunner second(toneSender(1000, port));
+    ASSERT_TRUE(second.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    recorder.stop();
+    receiver.reset();
+
+    const auto samples = readRaw(heard);
+    std::remove(heard.c_str());
+    // Seconds from the first sound heard.
+    const auto loudSample = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return std::abs(s) > 2000; });
+    ASSERT_NE(loudSample, samples.end()) << "nothing was heard";
+    const double t0 = double(loudSample - samples.begin()) / 16000;
+    ASSERT_GT(samples.size(), size_t((t0 + 5.0) * 16000)) << "the recording ended early; first sound at " << t0;
+    // A tone of volume 0.3 comes out at an amplitude near 10 000; an absent one near 0.
+    const double loud = 3000, absent = 500;
+    EXPECT_GT(toneAmplitude(samples, 16000, 440, t0 + 0.5, t0 + 2.5), loud) << "the first stream was not heard";
+    EXPECT_GT(toneAmplitude(samples, 16000, 1000, t0 + 4.0, t0 + 5.0), loud) << "the second stream was not heard";
+    if (c.firstStopsBeforeTheSecond)
+        EXPECT_LT(toneAmplitude(samples, 16000, 440, t0 + 4.0, t0 + 5.0), absent);
+    else
+        EXPECT_GT(toneAmplitude(samples, 16000, 440, t0 + 4.0, t0 + 5.0), loud) << "the first stream went quiet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaStreams,
+    ::testing::Values(StreamsCase{"OneAfterTheOther", true}, StreamsCase{"AtTheSameTime", false}),
+    [](const auto &info) { return std::string(info.param.name); });
