@@ -613,9 +613,10 @@ GstPad *MyMIPAudioSession::outputFor(const std::string &stream)
     } else {
         convert = add("audioconvert", ("output-sound-convert-" + stream).c_str());
         sound = addSoundOutput("output-sound-" + stream);
-        if (!convert || !sound || !gst_element_link(convert, sound)) {
-            std::cerr << "Cannot open a sound output for the received stream " << stream << ": " << buildError
-                      << std::endl;
+        const bool made = convert && sound;
+        if (!made || !gst_element_link(convert, sound)) {
+            std::cerr << "Cannot open a sound output for the received stream " << stream << ": "
+                      << (made ? "cannot link its converter" : buildError) << std::endl;
             return nullptr;
         }
         gst_object_ref(sound);
