@@ -186,16 +186,22 @@ uintmax_t fileSize(const std::string &path)
     return error ? 0 : size;
 }
 
-std::string toneSender(int hz, uint16_t port)
+// A stream of its own (a random SSRC) unless `ssrc` names one, sent from
+// `from` (any port when 0): a peer goes on from the same address.
+std::string toneSender(int hz, uint16_t port, unsigned ssrc = 0, uint16_t from = 0)
 {
     return "audiotestsrc is-live=true wave=sine volume=0.3 freq=" + std::to_string(hz)
         + " ! audio/x-raw,format=S16LE,rate=16000,channels=1 ! speexenc mode=wb ! rtpspeexpay pt=100 "
-          "! udpsink host=127.0.0.1 sync=false async=false port=" + std::to_string(port);
+        + (ssrc ? "ssrc=" + std::to_string(ssrc) + " " : std::string())
+        + "! udpsink host=127.0.0.1 sync=false async=false port=" + std::to_string(port)
+        + (from ? " bind-port=" + std::to_string(from) : std::string());
 }
 
 struct StreamsCase {
     const char *name;
-    bool firstStopsBeforeTheSecond; // a peer that restarts its stream; else two peers at once
+    bool firstStopsBeforeTheSecond; // else two peers talk at once
+    int pauseMs;                    // between the first's end and the second's start
+    bool sameStream;                // the second goes on with the first's SSRC, as after a hold
 };
 
 class MediaStreams : public ::testing::TestWithParam<StreamsCase> {};
@@ -203,7 +209,8 @@ class MediaStreams : public ::testing::TestWithParam<StreamsCase> {};
 } // namespace
 
 // A session hears every stream sent to it: a peer that starts a new stream
-// after its first one stopped, and two peers talking at the same time.
+// after its first one stopped, a peer that resumes its stream after a hold,
+// and two peers talking at the same time.
 TEST_P(MediaStreams, EveryStreamIsHeardOnTheSoundOutput)
 {
     const StreamsCase &c = GetParam();
@@ -235,12 +242,15 @@ TEST_P(MediaStreams, EveryStreamIsHeardOnTheSoundOutput)
     for (int i = 0; i < 100 && fileSize(heard) < 16000; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_GE(fileSize(heard), 16000u) << "the speaker's monitor is not being recorded";
-    auto first = std::make_unique<GstRunner>(toneSender(440, port));
+    const unsigned ssrc = c.sameStream ? 0x5157u : 0u;
+    const uint16_t from = c.sameStream ? freeEvenPort() : 0;
+    auto first = std::make_unique<GstRunner>(toneSender(440, port, ssrc, from));
     ASSERT_TRUE(first->ok());
     std::this_thread::sleep_for(std::chrono::seconds(3));
     if (c.firstStopsBeforeTheSecond)
         first.reset();
-    GstRunner second(toneSender(1000, port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+    GstRunner second(toneSender(1000, port, ssrc, from));
     ASSERT_TRUE(second.ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     recorder.stop();
@@ -252,17 +262,19 @@ TEST_P(MediaStreams, EveryStreamIsHeardOnTheSoundOutput)
     const auto loudSample = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return std::abs(s) > 2000; });
     ASSERT_NE(loudSample, samples.end()) << "nothing was heard";
     const double t0 = double(loudSample - samples.begin()) / 16000;
-    ASSERT_GT(samples.size(), size_t((t0 + 5.0) * 16000)) << "the recording ended early; first sound at " << t0;
+    const double t1 = t0 + c.pauseMs / 1000.0; // the same for the second stream
+    ASSERT_GT(samples.size(), size_t((t1 + 5.0) * 16000)) << "the recording ended early; first sound at " << t0;
     // A tone of volume 0.3 comes out at an amplitude near 10 000; an absent one near 0.
     const double loud = 3000, absent = 500;
     EXPECT_GT(toneAmplitude(samples, 16000, 440, t0 + 0.5, t0 + 2.5), loud) << "the first stream was not heard";
-    EXPECT_GT(toneAmplitude(samples, 16000, 1000, t0 + 4.0, t0 + 5.0), loud) << "the second stream was not heard";
+    EXPECT_GT(toneAmplitude(samples, 16000, 1000, t1 + 4.0, t1 + 5.0), loud) << "the second stream was not heard";
     if (c.firstStopsBeforeTheSecond)
-        EXPECT_LT(toneAmplitude(samples, 16000, 440, t0 + 4.0, t0 + 5.0), absent);
+        EXPECT_LT(toneAmplitude(samples, 16000, 440, t1 + 4.0, t1 + 5.0), absent);
     else
         EXPECT_GT(toneAmplitude(samples, 16000, 440, t0 + 4.0, t0 + 5.0), loud) << "the first stream went quiet";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MediaStreams,
-    ::testing::Values(StreamsCase{"OneAfterTheOther", true}, StreamsCase{"AtTheSameTime", false}),
+    ::testing::Values(StreamsCase{"OneAfterTheOther", true, 0, false}, StreamsCase{"ResumedAfterAHold", true, 2000, true},
+        StreamsCase{"AtTheSameTime", false, 0, false}),
     [](const auto &info) { return std::string(info.param.name); });
