@@ -112,6 +112,24 @@ double longestSilenceSeconds(const std::vector<int16_t> &samples, int rate)
     return double(longest) / rate;
 }
 
+// A session on `port` that sends the WAV file `input` and plays what 127.0.0.1 sends it on `sink`.
+std::unique_ptr<ImplementationMyMIPAudioSession> playingSession(const std::string &sink, uint16_t port,
+                                                                const std::string &input, std::string &error)
+{
+    const char *oldSink = getenv("PULSE_SINK");
+    const std::string keptSink = oldSink ? oldSink : "";
+    setenv("PULSE_SINK", sink.c_str(), 1);
+    auto session = std::make_unique<ImplementationMyMIPAudioSession>();
+    const auto params = speexFileParams(port, input, "");
+    const bool started = session->init(&params);
+    oldSink ? setenv("PULSE_SINK", keptSink.c_str(), 1) : unsetenv("PULSE_SINK");
+    if (!started || !session->addToAcceptList(*MediaAddress::fromText("127.0.0.1", 0))) {
+        error = session->getErrorString();
+        return nullptr;
+    }
+    return session;
+}
+
 } // namespace
 
 // The sender is paced by a sound input and starts after the receiver has been mixing silence for a
@@ -128,16 +146,10 @@ TEST(MediaPlayback, SpeechFromALivePacedSenderPlaysWithoutDropouts)
                               + quiet + " synth 16 sine 0").c_str()),
               0);
 
-    const char *oldSink = getenv("PULSE_SINK");
-    const std::string keptSink = oldSink ? oldSink : "";
-    setenv("PULSE_SINK", ear.name.c_str(), 1);
     const uint16_t port = freeEvenPort();
-    auto receiver = std::make_unique<ImplementationMyMIPAudioSession>();
-    const auto params = speexFileParams(port, quiet, "");
-    const bool started = receiver->init(&params);
-    oldSink ? setenv("PULSE_SINK", keptSink.c_str(), 1) : unsetenv("PULSE_SINK");
-    ASSERT_TRUE(started) << receiver->getErrorString();
-    ASSERT_TRUE(receiver->addToAcceptList(*MediaAddress::fromText("127.0.0.1", 0)));
+    std::string error;
+    auto receiver = playingSession(ear.name, port, quiet, error);
+    ASSERT_TRUE(receiver) << error;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
     Background recorder("exec timeout 30 parec -d " + ear.name
@@ -221,16 +233,10 @@ TEST_P(MediaStreams, EveryStreamIsHeardOnTheSoundOutput)
     const std::string quiet = dir + "/streams-quiet.wav", heard = dir + "/streams-heard-" + tag + ".raw";
     ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 " + quiet + " synth 12 sine 0").c_str()), 0);
 
-    const char *oldSink = getenv("PULSE_SINK");
-    const std::string keptSink = oldSink ? oldSink : "";
-    setenv("PULSE_SINK", ear.name.c_str(), 1);
     const uint16_t port = freeEvenPort();
-    auto receiver = std::make_unique<ImplementationMyMIPAudioSession>();
-    const auto params = speexFileParams(port, quiet, "");
-    const bool started = receiver->init(&params);
-    oldSink ? setenv("PULSE_SINK", keptSink.c_str(), 1) : unsetenv("PULSE_SINK");
-    ASSERT_TRUE(started) << receiver->getErrorString();
-    ASSERT_TRUE(receiver->addToAcceptList(*MediaAddress::fromText("127.0.0.1", 0)));
+    std::string error;
+    auto receiver = playingSession(ear.name, port, quiet, error);
+    ASSERT_TRUE(receiver) << error;
 
     // Silence played at a low latency keeps the sink rendering in small steps, as a sound card
     // does: a null sink nothing plays into renders seconds ahead, and its monitor lags as much.
