@@ -133,9 +133,14 @@ std::unique_ptr<ImplementationMyMIPAudioSession> playingSession(const std::strin
 } // namespace
 
 // The sender is paced by a sound input and starts after the receiver has been mixing silence for a
-// while, as in a call: the receiver's sound output must play what arrives without dropping out.
-TEST(MediaPlayback, SpeechFromALivePacedSenderPlaysWithoutDropouts)
+// while, as in a call: the receiver's sound output must play what arrives without dropping out,
+// whether the peer sends its packets in bursts of one capture block (as this phone does) or one
+// every 20 ms (as most phones do).
+class LivePacedSender : public ::testing::TestWithParam<int> {};
+
+TEST_P(LivePacedSender, SpeechPlaysWithoutDropouts)
 {
+    const int captureMs = GetParam();
     const std::string tag = std::to_string(getpid());
     NullSink mic("playback-mic-" + tag), ear("playback-ear-" + tag);
     ASSERT_TRUE(mic.ok() && ear.ok()) << "cannot add null sinks to the sound server";
@@ -154,7 +159,8 @@ TEST(MediaPlayback, SpeechFromALivePacedSenderPlaysWithoutDropouts)
 
     Background recorder("exec timeout 30 parec -d " + ear.name
         + ".monitor --raw --format=s16le --rate=16000 --channels=1 > " + heard);
-    GstRunner sender("pulsesrc device=" + mic.name + ".monitor latency-time=60000 ! audioconvert ! audioresample "
+    GstRunner sender("pulsesrc device=" + mic.name + ".monitor latency-time=" + std::to_string(captureMs * 1000)
+        + " ! audioconvert ! audioresample "
         "! audio/x-raw,format=S16LE,rate=16000,channels=1 ! speexenc mode=wb ! rtpspeexpay pt=100 "
         "! udpsink host=127.0.0.1 sync=false async=false port=" + std::to_string(port));
     ASSERT_TRUE(sender.ok());
@@ -170,6 +176,9 @@ TEST(MediaPlayback, SpeechFromALivePacedSenderPlaysWithoutDropouts)
     ASSERT_GT(samples.size(), 6u * 16000) << "the speaker's monitor was not recorded";
     EXPECT_LT(longestSilenceSeconds(samples, 16000), 0.3);
 }
+
+INSTANTIATE_TEST_SUITE_P(CaptureBlockMs, LivePacedSender, ::testing::Values(60, 20),
+    [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "ms"; });
 
 namespace {
 
