@@ -193,15 +193,16 @@ int firstRtpFigures(const std::string &capture, int registrarPort)
 int cpuFigures(const std::string &samples)
 {
     std::ifstream in(samples);
-    std::map<std::string, std::vector<double>> phones, server, switches, playing;
+    std::map<std::string, std::vector<double>> phones, server, switches, feeder, playing;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string kind;
-        double p = 0, s = 0, w = 0, heard = 0;
-        if (fields >> kind >> p >> s >> w >> heard) {
+        double p = 0, s = 0, w = 0, f = 0, heard = 0;
+        if (fields >> kind >> p >> s >> w >> f >> heard) {
             phones[kind].push_back(p);
             server[kind].push_back(s);
             switches[kind].push_back(w);
+            feeder[kind].push_back(f);
             playing[kind].push_back(heard);
         }
     }
@@ -210,10 +211,11 @@ int cpuFigures(const std::string &samples)
         std::cerr << "no CPU samples in " << samples << std::endl;
         return 1;
     }
-    std::vector<double> ratio, serverRatio;
+    std::vector<double> ratio, serverRatio, feederRatio;
     for (size_t i = 0; i < pairs; ++i) {
         ratio.push_back(phones["program"][i] / phones["bare"][i]);
         serverRatio.push_back(server["program"][i] / server["bare"][i]);
+        feederRatio.push_back(feeder["program"][i] / feeder["bare"][i]);
     }
     std::printf("a call microphone to speaker, both ends: the two programs against a bare two-sided pipeline\n");
     printFigure("call.cpu.program", phones["program"], "%core");
@@ -224,6 +226,9 @@ int cpuFigures(const std::string &samples)
     printFigure("call.sound_server_cpu.ratio", serverRatio, "x", "<=1.00");
     printFigure("call.context_switches.program", switches["program"], "/s");
     printFigure("call.context_switches.bare", switches["bare"], "/s");
+    // The feeder does the same work in both windows of a pair: its ratio is
+    // how far the machine alone moved the figures above.
+    printFigure("call.control.microphone_feeder_cpu.ratio", feederRatio, "x");
     for (const char *kind : {"program", "bare"}) {
         const auto &heard = playing[kind];
         printFigure(std::string("call.speakers_playing.") + kind + ".worst_call",

@@ -12,7 +12,9 @@
 #      UDP through a 60 ms jitter buffer, as the session's, into the decoder
 #      and the sound output: without it the output plays nothing); CPU of both ends and of
 #      the sound server over the same window, and then which speakers play
-#      sound; the bare pipelines must play, or the run fails. On this
+#      sound; the bare pipelines must play, or the run fails. The CPU of the
+#      microphone's feeder, which does the same work in every window, shows
+#      how much the machine itself drifts between windows. On this
 #      server one of two null sinks fed at once may record as silence, for
 #      the bare pipelines as for the programs: both shares are printed.
 #
@@ -59,23 +61,24 @@ ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'
 }
-# "<ticks of the phones> <ticks of the server> <switches of the phones> <time>"
+# "<ticks of the phones> <ticks of the server> <switches of the phones> <ticks of the feeder> <time>"
 sample() {
   local pid p=0 w=0
   for pid in "$@"; do
     p=$((p + $(ticks "$pid")))
     w=$((w + $(switches "$pid")))
   done
-  echo "$p $(ticks "$server") $w $(date +%s.%N)"
+  echo "$p $(ticks "$server") $w $(ticks "$feeder") $(date +%s.%N)"
 }
-# Appends "<kind> <phones %core> <server %core> <switches/s> <speakers playing %>" from two samples.
+# Appends "<kind> <phones %core> <server %core> <switches/s> <feeder %core> <speakers playing %>"
+# from two samples.
 usage_line() {
   local kind=$1 playing=$2 hz
   hz=$(getconf CLK_TCK)
   awk -v kind="$kind" -v hz="$hz" -v playing="$playing" '{ a[NR] = $0 } END {
-      split(a[1], s, " "); split(a[2], e, " "); t = e[4] - s[4]
-      printf "%s %.3f %.3f %.1f %s\n", kind, 100 * (e[1] - s[1]) / hz / t, 100 * (e[2] - s[2]) / hz / t,
-        (e[3] - s[3]) / t, playing }' \
+      split(a[1], s, " "); split(a[2], e, " "); t = e[5] - s[5]
+      printf "%s %.3f %.3f %.1f %.3f %s\n", kind, 100 * (e[1] - s[1]) / hz / t, 100 * (e[2] - s[2]) / hz / t,
+        (e[3] - s[3]) / t, 100 * (e[4] - s[4]) / hz / t, playing }' \
     >>"$run/cpu.txt"
 }
 # Prints the share (%) of the two speakers that play sound now.
@@ -135,6 +138,8 @@ desktop_start
 trap 'stop_capture; desktop_stop' EXIT
 server=$(pgrep -f "pulseaudio.*$PULSE_RUNTIME_PATH/native" | head -n 1)
 [ -n "$server" ] || fail "no sound server for $PULSE_RUNTIME_PATH"
+feeder=${MIC_FEEDER_PID:-}
+[ -n "$feeder" ] && [ -r "/proc/$feeder/stat" ] || fail "no microphone feeder (MIC_FEEDER_PID)"
 
 PULSE_SOURCE=mic.monitor PULSE_SINK=speakerA launch a "$program"
 main_a=$(login_as "$a" user90)

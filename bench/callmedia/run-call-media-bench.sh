@@ -39,6 +39,14 @@ sox -n -r 16000 -c 1 -b 16 -e signed "$run/talk.raw" synth 0.3 whitenoise vol 0.
 setsid bash -c "while :; do cat '$run/talk.raw'; done | pacat --raw --latency-msec=20 --rate=16000 \
   --channels=1 --format=s16le -d mic" >/dev/null 2>&1 &
 feeders+=($!)
+# Its player is the benchmark's control: the same work in every window.
+MIC_FEEDER_PID=
+for _ in $(seq 50); do
+  MIC_FEEDER_PID=$(pgrep -x -P "${feeders[0]}" pacat || true)
+  [ -z "$MIC_FEEDER_PID" ] || break
+  sleep 0.1
+done
+export MIC_FEEDER_PID
 rc=0
 timeout -k 10 840 xvfb-run -a -s "-screen 0 1280x800x24" bash "$here/call-media-bench.sh" "$build" "$port" "$run" "$@" \
   || rc=$?
