@@ -51,8 +51,7 @@ std::string barePipeline(int port, int peer)
         + " caps=\"application/x-rtp,media=audio,clock-rate=16000,encoding-name=SPEEX,payload=100\" "
           "! rtp.recv_rtp_sink_0 "
           "udpsrc port=" + std::to_string(port + 1) + " caps=application/x-rtcp ! rtp.recv_rtcp_sink_0 "
-          "rtp. ! rtpspeexdepay ! speexdec ! audioconvert ! audioresample ! " + raw + " ! "
-          "audiomixer force-live=true discont-wait=0 output-buffer-duration=60000000 latency=120000000 ! " + raw
+          "rtp. ! rtpspeexdepay ! speexdec ! audioconvert ! audioresample ! " + raw
         + " ! audioconvert ! pulsesink latency-time=60000";
 }
 
