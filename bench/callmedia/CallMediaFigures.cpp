@@ -211,12 +211,15 @@ int cpuFigures(const std::string &samples)
         std::cerr << "no CPU samples in " << samples << std::endl;
         return 1;
     }
-    std::vector<double> ratio, serverRatio, feederRatio;
-    for (size_t i = 0; i < pairs; ++i) {
-        ratio.push_back(phones["program"][i] / phones["bare"][i]);
-        serverRatio.push_back(server["program"][i] / server["bare"][i]);
-        feederRatio.push_back(feeder["program"][i] / feeder["bare"][i]);
-    }
+    // Program against bare, pair by pair.
+    auto pairRatios = [pairs](std::map<std::string, std::vector<double>> &byKind) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < pairs; ++i)
+            ratios.push_back(byKind["program"][i] / byKind["bare"][i]);
+        return ratios;
+    };
+    const std::vector<double> ratio = pairRatios(phones), serverRatio = pairRatios(server),
+                              feederRatio = pairRatios(feeder);
     std::printf("a call microphone to speaker, both ends: the two programs against a bare two-sided pipeline\n");
     printFigure("call.cpu.program", phones["program"], "%core");
     printFigure("call.cpu.bare", phones["bare"], "%core");

@@ -130,14 +130,14 @@ std::unique_ptr<ImplementationMyMIPAudioSession> playingSession(const std::strin
     return session;
 }
 
+class LivePacedSender : public ::testing::TestWithParam<int> {};
+
 } // namespace
 
 // The sender is paced by a sound input and starts after the receiver has been mixing silence for a
 // while, as in a call: the receiver's sound output must play what arrives without dropping out,
 // whether the peer sends its packets in bursts of one capture block (as this phone does) or one
 // every 20 ms (as most phones do).
-class LivePacedSender : public ::testing::TestWithParam<int> {};
-
 TEST_P(LivePacedSender, SpeechPlaysWithoutDropouts)
 {
     const int captureMs = GetParam();
