@@ -1,5 +1,6 @@
 #include "MyMIPAudioSession.h"
 
+#include "BurstDating.h"
 #include "GstSupport.h"
 #include "OutputPacing.h"
 #include "PayloadFormats.h"
@@ -7,6 +8,7 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtcpbuffer.h>
+#include <gst/rtp/gstrtpbuffer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +19,10 @@ namespace {
 
 constexpr auto teardownWait = std::chrono::milliseconds(2000);
 
-// At least one output block, and never under 60 ms: shorter ones lose packets arriving in bursts.
-double jitterSeconds(const MyMIPAudioSessionParams &params)
-{
-    return std::max(0.060, params.outputInterval());
-}
+// How much later than the stream's timing a packet may come and still be
+// played. Packets a peer sends together are dated at their send spacing
+// (BurstDating), so a peer's bursts use none of it.
+constexpr double jitterSeconds = 0.040;
 
 guint64 nanoseconds(double seconds)
 {
@@ -53,6 +54,39 @@ std::string describeStartFailure(const std::string &element, const std::string &
     if (element == "output-file")
         return "Cannot write the WAV file: " + text;
     return element + ": " + text;
+}
+
+// One received stream's dating, with what its clock rate is looked up by.
+struct StreamDating {
+    BurstDating dating;
+    int speexPayloadType;
+    int speexClockRate;
+};
+
+GstPadProbeReturn dateArrival(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *stream = static_cast<StreamDating *>(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    // The jitter buffer reads the arrival from DTS, or from PTS when there is none.
+    const bool hasDts = GST_BUFFER_DTS_IS_VALID(buffer);
+    const GstClockTime arrival = hasDts ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!GST_CLOCK_TIME_IS_VALID(arrival) || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
+        return GST_PAD_PROBE_OK;
+    const int pt = gst_rtp_buffer_get_payload_type(&rtp);
+    const guint32 rtpTime = gst_rtp_buffer_get_timestamp(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    const auto format = receiveFormatFor(pt, stream->speexPayloadType, stream->speexClockRate);
+    const GstClockTime dated = stream->dating.date(arrival, rtpTime, format ? format->clockRate : 0);
+    if (dated == arrival)
+        return GST_PAD_PROBE_OK;
+    buffer = gst_buffer_make_writable(buffer);
+    if (hasDts)
+        GST_BUFFER_DTS(buffer) = dated;
+    else
+        GST_BUFFER_PTS(buffer) = dated;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
 }
 
 } // namespace
@@ -249,9 +283,10 @@ bool MyMIPAudioSession::buildRtp(const MyMIPAudioSessionParams &params, GstEleme
     if (!rtpBin || !rtpSource || !rtcpSource || !rtpSink || !rtcpSink)
         return false;
 
-    g_object_set(rtpBin, "latency", guint(jitterSeconds(params) * 1000 + 0.5), nullptr);
+    g_object_set(rtpBin, "latency", guint(jitterSeconds * 1000 + 0.5), nullptr);
     g_signal_connect(rtpBin, "request-pt-map", G_CALLBACK(&MyMIPAudioSession::onRequestPtMap), this);
     g_signal_connect(rtpBin, "pad-added", G_CALLBACK(&MyMIPAudioSession::onPadAdded), this);
+    g_signal_connect(rtpBin, "new-jitterbuffer", G_CALLBACK(&MyMIPAudioSession::onNewJitterBuffer), this);
 
     GstCaps *rtpCaps = gst_caps_new_empty_simple("application/x-rtp");
     GstCaps *rtcpCaps = gst_caps_new_empty_simple("application/x-rtcp");
@@ -290,7 +325,7 @@ bool MyMIPAudioSession::buildOutput(const MyMIPAudioSessionParams &params)
     const double block = pacing.lockedToInput ? pacing.inputBlocksPerOutput * params.inputInterval()
                                               : pacing.timerPeriod;
     outputBlock = block;
-    outputLatency = nanoseconds(jitterSeconds(params));
+    outputLatency = nanoseconds(jitterSeconds);
 
     // Opened at the start, so that a sound output that cannot be opened fails the start.
     GstElement *sound = addSoundOutput("output-sound");
@@ -331,7 +366,7 @@ GstElement *MyMIPAudioSession::addSoundOutput(const std::string &name)
 // arrive too late and are dropped.
 bool MyMIPAudioSession::buildRecorder(const MyMIPAudioSessionParams &params, double block)
 {
-    const guint64 mixLatency = nanoseconds(jitterSeconds(params) + block);
+    const guint64 mixLatency = nanoseconds(jitterSeconds + block);
     recordMixer = gst_element_factory_make_full("audiomixer", "name", "output-mixer", "force-live", TRUE,
         "discont-wait", guint64(0), "output-buffer-duration", nanoseconds(block), "latency", mixLatency, nullptr);
     if (!recordMixer) {
@@ -543,6 +578,16 @@ void MyMIPAudioSession::onPadAdded(GstElement *, GstPad *pad, gpointer self)
 {
     if (startsWith(GST_PAD_NAME(pad), "recv_rtp_src_"))
         static_cast<MyMIPAudioSession *>(self)->addReceiveBranch(pad);
+}
+
+void MyMIPAudioSession::onNewJitterBuffer(GstElement *, GstElement *jitterBuffer, guint, guint, gpointer self)
+{
+    auto *session = static_cast<MyMIPAudioSession *>(self);
+    GstPad *in = gst_element_get_static_pad(jitterBuffer, "sink");
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, dateArrival,
+        new StreamDating{BurstDating(), session->speexPayloadType, session->speexClockRate},
+        [](gpointer data) { delete static_cast<StreamDating *>(data); });
+    gst_object_unref(in);
 }
 
 // One decoder branch per received stream (pad name recv_rtp_src_<session>_<ssrc>_<pt>) into an output.

@@ -75,6 +75,8 @@ private:
     static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
     static GstCaps *onRequestPtMap(GstElement *rtpbin, guint session, guint pt, gpointer self);
     static void onPadAdded(GstElement *rtpbin, GstPad *pad, gpointer self);
+    static void onNewJitterBuffer(GstElement *rtpbin, GstElement *jitterBuffer, guint session, guint ssrc,
+        gpointer self);
     static GstPadProbeReturn onRtcpSent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn onRtpOut(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static GstPadProbeReturn onEncoderIn(GstPad *pad, GstPadProbeInfo *info, gpointer self);

@@ -1,3 +1,4 @@
+#include "BurstDating.h"
 #include "MediaAddress.h"
 #include "MyMIPAudioSessionParams.h"
 #include "OutputPacing.h"
@@ -62,6 +63,26 @@ TEST(MediaUnits, OutputPacingRule)
     for (const Case &c : cases)
         EXPECT_EQ(chooseOutputPacing(c.in, c.out, c.disable), c.expected)
             << c.in << "/" << c.out << " disabled " << c.disable;
+}
+
+// Packets of a 16 kHz stream: arrival in ms and RTP time; dated arrival in ms.
+TEST(MediaUnits, BurstDatingSpacesPacketsSentTogether)
+{
+    struct Packet { double arrivalMs; uint32_t rtpTime; double datedMs; };
+    struct Case { const char *name; std::vector<Packet> packets; };
+    const Case cases[] = {
+        {"bursts of a 60 ms block", {{0, 0, 0}, {0.1, 320, 20}, {0.2, 640, 40}, {60, 960, 60}, {60.1, 1280, 80}}},
+        {"paced with jitter", {{0, 0, 0}, {21, 320, 21}, {39, 640, 39}, {60, 960, 60}}},
+        {"restarted stream", {{0, 0, 0}, {0.1, 1000000, 0.1}, {0.2, 1000320, 20.1}}},
+        {"overtaken packet", {{0, 0, 0}, {0.1, 640, 40}, {0.2, 320, 0.2}, {0.3, 960, 60}}},
+        {"RTP time wraps", {{0, 0xFFFFFF00u, 0}, {0.1, 0xFFFFFF00u + 320, 20}}},
+    };
+    for (const Case &c : cases) {
+        BurstDating dating;
+        for (const Packet &p : c.packets)
+            EXPECT_EQ(dating.date(uint64_t(p.arrivalMs * 1e6), p.rtpTime, 16000), uint64_t(p.datedMs * 1e6))
+                << c.name << ", packet at " << p.arrivalMs << " ms";
+    }
 }
 
 TEST(MediaUnits, ReceiveFormatsByPayloadType)
