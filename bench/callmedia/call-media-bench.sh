@@ -109,7 +109,7 @@ bare_side() {
     ! speexenc mode=wb quality=10 complexity=1 vad=true dtx=false ! rtpspeexpay pt=100 max-ptime=20000000 \
     ! udpsink host=127.0.0.1 port=$peer sync=false async=false \
     udpsrc port=$own caps=application/x-rtp,media=audio,clock-rate=16000,encoding-name=SPEEX,payload=100 \
-    ! rtpjitterbuffer latency=60 ! rtpspeexdepay ! speexdec ! pulsesink latency-time=60000"
+    ! rtpjitterbuffer latency=40 ! rtpspeexdepay ! speexdec ! pulsesink latency-time=60000"
 }
 
 bare_call() {

@@ -41,7 +41,7 @@ constexpr double markPeriod = 1.0;  // s from one mark to the next
 // The elements our session builds for one full-duplex side, as a bare pipeline.
 std::string barePipeline(int port, int peer)
 {
-    return "rtpbin name=rtp latency=60 pulsesrc name=input latency-time=60000 ! audioconvert ! audioresample ! "
+    return "rtpbin name=rtp latency=40 pulsesrc name=input latency-time=60000 ! audioconvert ! audioresample ! "
         + raw + " ! audioconvert ! " + raw
         + " ! speexenc mode=wb quality=10 complexity=1 vad=true dtx=false ! "
           "rtpspeexpay pt=100 max-ptime=20000000 ! rtp.send_rtp_sink_0 "
