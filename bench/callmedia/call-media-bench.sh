@@ -9,7 +9,7 @@
 #      the two programs in a call, microphone to speaker, against a bare
 #      two-sided gst-launch-1.0 pipeline per side doing the same (sound
 #      input in 60 ms blocks, Speex wide band on payload type 100 over UDP;
-#      UDP through a 60 ms jitter buffer, as the session's, into the decoder
+#      UDP through a 40 ms jitter buffer, as the session's, into the decoder
 #      and the sound output: without it the output plays nothing); CPU of both ends and of
 #      the sound server over the same window, and then which speakers play
 #      sound; the bare pipelines must play, or the run fails. The CPU of the
