@@ -16,7 +16,14 @@ namespace interop {
 
 // The recording holds speech-level audio whose marker is `expected`, not `other`.
 inline ::testing::AssertionResult holdsAudioFrom(const std::string &recording, double expected, double other) {
-    const WavAudio audio = readWav(recording);
+    // The phone closes an ended call's recording in the background, while
+    // the next call may start; until then its file writer still holds the
+    // audio. Waits up to 5 s for it.
+    WavAudio audio = readWav(recording);
+    for (int i = 0; i < 50 && audio.seconds() <= 1.0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        audio = readWav(recording);
+    }
     if (audio.seconds() <= 1.0)
         return ::testing::AssertionFailure() << recording << " holds " << audio.seconds() << " s";
     const double level = rmsLevel(audio), marker = toneStrength(audio, expected), foreign = toneStrength(audio, other);
