@@ -61,6 +61,19 @@ struct StreamDating {
     BurstDating dating;
     int speexPayloadType;
     int speexClockRate;
+    // The clock rate of the last payload type seen: looked up again only when the type changes.
+    int payloadType = -1;
+    int clockRate = 0;
+
+    int clockRateFor(int pt)
+    {
+        if (pt != payloadType) {
+            const auto format = receiveFormatFor(pt, speexPayloadType, speexClockRate);
+            payloadType = pt;
+            clockRate = format ? format->clockRate : 0;
+        }
+        return clockRate;
+    }
 };
 
 GstPadProbeReturn dateArrival(GstPad *, GstPadProbeInfo *info, gpointer data)
@@ -76,8 +89,7 @@ GstPadProbeReturn dateArrival(GstPad *, GstPadProbeInfo *info, gpointer data)
     const int pt = gst_rtp_buffer_get_payload_type(&rtp);
     const guint32 rtpTime = gst_rtp_buffer_get_timestamp(&rtp);
     gst_rtp_buffer_unmap(&rtp);
-    const auto format = receiveFormatFor(pt, stream->speexPayloadType, stream->speexClockRate);
-    const GstClockTime dated = stream->dating.date(arrival, rtpTime, format ? format->clockRate : 0);
+    const GstClockTime dated = stream->dating.date(arrival, rtpTime, stream->clockRateFor(pt));
     if (dated == arrival)
         return GST_PAD_PROBE_OK;
     buffer = gst_buffer_make_writable(buffer);
