@@ -157,14 +157,21 @@ private:
 };
 
 // Sends an OPTIONS from `peer` and waits for its answer: everything the
-// peer sent before it has been taken in by then.
+// peer sent before it has been taken in by then. Like any UDP client it
+// sends the request again every 500 ms: a flood can fill the socket's
+// receive buffer, and the kernel then drops the first copy.
 void expectAnswered(Agent &a, rawsip::Peer &peer, const std::string &callId) {
-    peer.sendTo(a.agent.sipPort(), "OPTIONS sip:alice@127.0.0.1:" + std::to_string(a.agent.sipPort()) +
-                                       " SIP/2.0\r\nVia: SIP/2.0/UDP " + server(peer) + ";branch=z9hG4bK" + callId +
-                                       "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=p1\r\n"
-                                       "To: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
-                                       "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(rawsip::statusCode(peer.response(callId, 10s)), 200);
+    const std::string options = "OPTIONS sip:alice@127.0.0.1:" + std::to_string(a.agent.sipPort()) +
+                                " SIP/2.0\r\nVia: SIP/2.0/UDP " + server(peer) + ";branch=z9hG4bK" + callId +
+                                "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=p1\r\n"
+                                "To: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
+                                "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    std::string answer;
+    for (int sent = 0; sent < 20 && answer.empty(); ++sent) {
+        peer.sendTo(a.agent.sipPort(), options);
+        answer = peer.response(callId, 500ms);
+    }
+    EXPECT_EQ(rawsip::statusCode(answer), 200);
 }
 
 // Refusals, silence and floods from the network make the stack write its
