@@ -232,10 +232,17 @@ int cpuFigures(const std::string &samples)
     // The feeder does the same work in both windows of a pair: its ratio is
     // how far the machine alone moved the figures above.
     printFigure("call.control.microphone_feeder_cpu.ratio", feederRatio, "x");
+    // The phones' ratio with that drift taken out, pair by pair; the goal stays on the plain ratio.
+    std::vector<double> steadyRatio;
+    for (size_t i = 0; i < pairs; ++i)
+        steadyRatio.push_back(ratio[i] / feederRatio[i]);
+    printFigure("call.cpu.ratio_per_feeder_ratio", steadyRatio, "x");
     for (const char *kind : {"program", "bare"}) {
         const auto &heard = playing[kind];
         printFigure(std::string("call.speakers_playing.") + kind + ".worst_call",
             {*std::min_element(heard.begin(), heard.end())}, "%");
+        printFigure(std::string("call.windows_measured_again.") + kind,
+            {double(phones[std::string("unheard-") + kind].size())}, "windows");
     }
     return 0;
 }

@@ -10,13 +10,14 @@
 #      two-sided gst-launch-1.0 pipeline per side doing the same (sound
 #      input in 60 ms blocks, Speex wide band on payload type 100 over UDP;
 #      UDP through a 40 ms jitter buffer, as the session's, into the decoder
-#      and the sound output: without it the output plays nothing); CPU of both ends and of
-#      the sound server over the same window, and then which speakers play
-#      sound; the bare pipelines must play, or the run fails. The CPU of the
-#      microphone's feeder, which does the same work in every window, shows
-#      how much the machine itself drifts between windows. On this
-#      server one of two null sinks fed at once may record as silence, for
-#      the bare pipelines as for the programs: both shares are printed.
+#      and the sound output: without it the output plays nothing); CPU of
+#      both ends and of the sound server over the same window, and then
+#      which speakers play sound. On this server one of two null sinks fed
+#      at once may record as silence, for the bare pipelines as for the
+#      programs: a window heard on no speaker is measured again, up to three
+#      times. The CPU of the microphone's feeder, which does the same work
+#      in every window, shows how much the machine itself drifts between
+#      windows.
 #
 #   xvfb-run -a bash call-media-bench.sh BUILD_DIR REGISTRAR_PORT RUN_DIR [CALLS] [CPU_PAIRS] [CALL_SECONDS]
 #
@@ -26,7 +27,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../tests/desktop/desktop.sh"
 source "$here/../../tests/desktopcalls/phone.sh"
 
-build=$1 port=$2 run=$3 calls=${4:-12} pairs=${5:-5} seconds=${6:-20}
+build=$1 port=$2 run=$3 calls=${4:-12} pairs=${5:-16} seconds=${6:-10}
 program=${CALL_BENCH_PROGRAM:-$build/ui/quorconf-lite}
 figures=$build/bench/callmedia/call_media_figures
 registrar=127.0.0.1:$port
@@ -57,18 +58,22 @@ hang_up_call() {
   sleep "$1"
 }
 
+# Clock ticks of a whole process, threads that ended included.
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Nanoseconds run by a process's threads: the feeder's few per cent of a core
+# are too few ticks for a window.
+run_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s += $1} END {printf "%.0f\n", s}'; }
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'
 }
-# "<ticks of the phones> <ticks of the server> <switches of the phones> <ticks of the feeder> <time>"
+# "<ticks of the phones> <ticks of the server> <switches of the phones> <ns of the feeder> <time>"
 sample() {
   local pid p=0 w=0
   for pid in "$@"; do
     p=$((p + $(ticks "$pid")))
     w=$((w + $(switches "$pid")))
   done
-  echo "$p $(ticks "$server") $w $(ticks "$feeder") $(date +%s.%N)"
+  echo "$p $(ticks "$server") $w $(run_ns "$feeder") $(date +%s.%N)"
 }
 # Appends "<kind> <phones %core> <server %core> <switches/s> <feeder %core> <speakers playing %>"
 # from two samples.
@@ -78,7 +83,7 @@ usage_line() {
   awk -v kind="$kind" -v hz="$hz" -v playing="$playing" '{ a[NR] = $0 } END {
       split(a[1], s, " "); split(a[2], e, " "); t = e[5] - s[5]
       printf "%s %.3f %.3f %.1f %.3f %s\n", kind, 100 * (e[1] - s[1]) / hz / t, 100 * (e[2] - s[2]) / hz / t,
-        (e[3] - s[3]) / t, 100 * (e[4] - s[4]) / hz / t, playing }' \
+        (e[3] - s[3]) / t, 100 * (e[4] - s[4]) / 1e9 / t, playing }' \
     >>"$run/cpu.txt"
 }
 # Prints the share (%) of the two speakers that play sound now.
@@ -124,9 +129,21 @@ bare_call() {
   before=$(sample "$ga" "$gb")
   sleep "$seconds"
   { echo "$before"; sample "$ga" "$gb"; } | usage_line bare "$(speakers_playing)"
-  grep -q ' 0$' <(tail -n 1 "$run/cpu.txt") && fail "the bare pipelines' call is heard on no speaker"
   kill "$ga" "$gb"
   wait "$ga" "$gb" 2>/dev/null || true
+}
+
+# Runs a measured call ($1: program_call or bare_call) again when it played on
+# no speaker: that window carried no sound, which costs less for either kind.
+# Its line stays in the samples as "unheard-<kind>".
+measured_call() {
+  local try
+  for try in 1 2 3; do
+    "$1"
+    tail -n 1 "$run/cpu.txt" | grep -q ' 0$' || return 0
+    sed -i '$s/^/unheard-/' "$run/cpu.txt"
+  done
+  fail "$1: heard on no speaker in 3 tries"
 }
 
 stop_capture() {
@@ -163,6 +180,12 @@ stop_capture
 "$figures" first-rtp "$run/calls.pcap" "$port"
 
 for i in $(seq "$pairs"); do
-  if [ $((i % 2)) -eq 1 ]; then program_call; bare_call; else bare_call; program_call; fi
+  if [ $((i % 2)) -eq 1 ]; then
+    measured_call program_call
+    measured_call bare_call
+  else
+    measured_call bare_call
+    measured_call program_call
+  fi
 done
 "$figures" cpu "$run/cpu.txt"
