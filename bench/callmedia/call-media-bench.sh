@@ -62,7 +62,7 @@ hang_up_call() {
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # Nanoseconds run by a process's threads: the feeder's few per cent of a core
 # are too few ticks for a window.
-run_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s += $1} END {printf "%.0f\n", s}'; }
+run_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'
 }
