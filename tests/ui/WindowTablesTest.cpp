@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -330,6 +331,86 @@ TEST_F(Windows, ToolBarDialogsEmitOnlyWhenConfirmed) {
     }
 }
 
+// Every dialog that asks for texts, as a person meets it: opened, typed
+// into wherever the keyboard is, confirmed with Return. What is stored or
+// emitted is exactly what was typed; confirmed untouched, the hints.
+TEST_F(Windows, DialogsTypedIntoAsAPersonWould) {
+    struct Dialog {
+        const char *title;
+        std::function<void(login &, UiTool &)> open;
+        QStringList hints;   // confirmed untouched; empty: the hint is refused
+        QStringList typed;
+    };
+    const QStringList group{"team", "127.0.0.1:5170"}, contact{"ann", "127.0.0.1:5170"};
+    const std::vector<Dialog> dialogs = {
+        {"Add server", [](login &w, UiTool &) { w.slot_addHost(); }, {"<server>"}, {"127.0.0.1:5170"}},
+        {"Add user", [](login &, UiTool &t) { t.slot_adduser(); }, {"<name>", "<server>"}, contact},
+        {"Delete user", [](login &, UiTool &t) { t.slot_deluser(); }, {"<name to delete>", "<server>"}, contact},
+        {"Start Multicast Server", [](login &, UiTool &t) { t.slot_newCon(); }, {"<groupname>", "<server>"}, group},
+        {"Join Multicast Server", [](login &, UiTool &t) { t.slot_joinCon(); }, {"<groupname>", "<server>"}, group},
+        {"Tool", [](login &, UiTool &t) { t.slot_tool(); }, {}, {"127.0.0.1"}},
+    };
+    // The widget that has the keyboard: where a person's keys go.
+    const auto keyboard = [](QWidget *dialog) -> QWidget * {
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && dialog->isAncestorOf(focus)) << "the keyboard is not in the dialog";
+        return focus && dialog->isAncestorOf(focus) ? focus : dialog;
+    };
+    enum class Way { Untouched, TypedWithTab, ClickedIntoEachField };
+    for (const Dialog &dialog : dialogs) {
+        for (Way way : {Way::Untouched, Way::TypedWithTab, Way::ClickedIntoEachField}) {
+            SCOPED_TRACE(std::string(dialog.title) + " way " + std::to_string(int(way)));
+            login window(controller);
+            UiTool tool;
+            QList<QStringList> received;
+            const auto two = [&](QString a, QString b) { received.append({a, b}); };
+            QObject::connect(&tool, &UiTool::signal_adduser, two);
+            QObject::connect(&tool, &UiTool::signal_deluser, two);
+            QObject::connect(&tool, &UiTool::signal_newCon, two);
+            QObject::connect(&tool, &UiTool::signal_joinCon, two);
+            QObject::connect(&tool, &UiTool::signal_tool, [&](QString a) { received.append({a}); });
+            bool refusedInside = false;
+            withModal([&] { dialog.open(window, tool); },
+                      [&](QWidget *shown) {
+                          EXPECT_EQ(shown->windowTitle(), dialog.title);
+                          // A person starts typing once the dialog is up.
+                          EXPECT_TRUE(QTest::qWaitForWindowActive(shown));
+                          const QList<QLineEdit *> edits = shown->findChildren<QLineEdit *>();
+                          ASSERT_EQ(edits.size(), dialog.typed.size());
+                          // It opens with the first hint selected, under the keyboard.
+                          EXPECT_EQ(keyboard(shown), edits[0]);
+                          EXPECT_EQ(edits[0]->selectedText(), edits[0]->text());
+                          for (int i = 0; way != Way::Untouched && i < edits.size(); ++i) {
+                              if (way == Way::ClickedIntoEachField)
+                                  QTest::mouseClick(edits[i], Qt::LeftButton, {}, QPoint(40, 10));
+                              else if (i > 0)
+                                  QTest::keyClick(keyboard(shown), Qt::Key_Tab);
+                              EXPECT_EQ(keyboard(shown), edits[i]) << "field " << i;
+                              QTest::keyClicks(keyboard(shown), dialog.typed[i]);
+                          }
+                          QTest::keyClick(keyboard(shown), Qt::Key_Return);
+                          if (!shown->isVisible())
+                              return;
+                          // Refused: the reason shows inside the dialog.
+                          for (QLabel *label : shown->findChildren<QLabel *>())
+                              if (label->isVisible() && label->text().contains("stays as it was"))
+                                  refusedInside = shown->rect().contains(label->geometry());
+                          buttonWithText(shown, "&Cancel")->click();
+                      });
+            if (std::string(dialog.title) == "Add server" && window.serverBox->count() == 2)
+                received.append({window.serverBox->itemText(1)});
+            const QStringList expected = way == Way::Untouched ? dialog.hints : dialog.typed;
+            if (expected.isEmpty()) {
+                EXPECT_TRUE(received.isEmpty());
+                EXPECT_TRUE(refusedInside) << "the reason is not shown inside the dialog";
+            } else {
+                ASSERT_EQ(received.size(), 1);
+                EXPECT_EQ(received[0], expected);
+            }
+        }
+    }
+}
+
 TEST_F(Windows, ToolDialogTakesOnlyAnEmptyOrDottedMediaAddress) {
     struct Case {
         QString typed;
@@ -473,6 +554,9 @@ TEST_F(Windows, MainWindowFrameMenusAndRows) {
     EXPECT_EQ(window.windowTitle(), "Quor - alice");
     EXPECT_EQ(window.size(), QSize(350, 600));
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    // Fixed size: nothing to maximize.
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_EQ(window.centralArea->size(), QSize(350, 600));
     EXPECT_TRUE(window.centralArea->styleSheet().contains("resources/screen.png"));
     EXPECT_EQ(window.tool->geometry(), QRect(200, 140, 150, 30));
@@ -582,15 +666,25 @@ TEST_F(Windows, PresenceReportsReorderTheRows) {
         controller->removeContact(user, "h");
 }
 
-TEST_F(Windows, StartMulticastServerFailureWritesOneLine) {
+TEST_F(Windows, StartMulticastServerFailureIsShown) {
     ::screen window(controller, "alice", "pw", "h");
     qputenv("QUOR_CONFERENCE_SERVER", "/nonexistent/conference-server");
+    QString title, text;
     testing::internal::CaptureStderr();
-    window.slot_createServer();
+    withModal([&] { window.slot_createServer(); },
+              [&](QWidget *box) {
+                  title = box->windowTitle();
+                  if (auto *message = qobject_cast<QMessageBox *>(box))
+                      text = message->text();
+                  QTest::keyClick(box, Qt::Key_Return);
+              });
     const std::string errors = testing::internal::GetCapturedStderr();
     qunsetenv("QUOR_CONFERENCE_SERVER");
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    EXPECT_NE(errors.find("/nonexistent/conference-server"), std::string::npos) << errors;
+    EXPECT_EQ(title, "Start Multicast Server");
+    EXPECT_TRUE(text.contains("could not be started") && text.contains("/nonexistent/conference-server"))
+        << text.toStdString();
+    EXPECT_NE(errors.find("Cannot start the conferencing server /nonexistent/conference-server\n"), std::string::npos)
+        << errors;
     EXPECT_TRUE(window.isEnabled());
 }
 

@@ -6,14 +6,17 @@
 #include "rules/ChatText.h"
 #include "windows/UiUserScreen.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +113,7 @@ TEST(UiUserScreenCalls, StatusLinesIsolateWhatAPersonWrote) {
         {"redial", [](UiUserScreen &w) { w.dail(); }, peer},
         {"hung up there", [](UiUserScreen &w) { w.callEnded(SessionEnd::Peer); }, peer},
         {"busy", [](UiUserScreen &w) { w.callEnded(SessionEnd::Busy); }, peer},
-        {"invite", [](UiUserScreen &w) { w.invite(); }, peer},
+        {"invite", [](UiUserScreen &w) { w.sendInvitation("team@h"); }, peer},
         {"invitation", [](UiUserScreen &w) { w.appendMessage("<invite>g\u202E@h</invite>", false); }, "g\u202E@h"},
     };
     for (const auto &c : cases) {
@@ -169,6 +172,8 @@ TEST(UiUserScreenCalls, ExtendedWidthFollowsTheToggle) {
     UiUserScreen calling("bob", "h", true);
     EXPECT_TRUE(calling.extended);
     EXPECT_EQ(calling.size(), QSize(600, 300));
+    // Fixed at either width: nothing to maximize.
+    EXPECT_FALSE(calling.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 }
 
 TEST(UiUserScreenChat, PeerMarkupShowsAsText) {
@@ -234,6 +239,68 @@ TEST(UiUserScreenChat, SendingTheInputLine) {
     EXPECT_EQ(lastLine(window.chatView), "hi <b>there</b>");
 }
 
+// A person clicks into the line before typing: the untouched hint is
+// selected whole, wherever the click lands, so typing replaces it; once
+// typed, a click only places the cursor.
+TEST(UiUserScreenChat, ClickIntoTheUntouchedHintSelectsItWhole) {
+    for (int x : {5, 60, 200}) {
+        SCOPED_TRACE(x);
+        UiUserScreen window("bob", "h:0", false);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy sends(&window, &UiUserScreen::signal_send);
+        QTest::mouseClick(window.sendButton, Qt::LeftButton, {}, QPoint(5, 5)); // the focus goes elsewhere first
+        sends.clear();
+        window.messageEdit->setText(UiUserScreen::inputHint());
+        QTest::mouseClick(window.messageEdit, Qt::LeftButton, {}, QPoint(x, 15));
+        EXPECT_EQ(window.messageEdit->selectedText(), UiUserScreen::inputHint());
+        QTest::keyClicks(window.messageEdit, "hello");
+        QTest::mouseClick(window.messageEdit, Qt::LeftButton, {}, QPoint(2, 15));
+        EXPECT_TRUE(window.messageEdit->selectedText().isEmpty());
+        QTest::keyClicks(window.messageEdit, ">");
+        QTest::keyClick(window.messageEdit, Qt::Key_Return);
+        ASSERT_EQ(sends.count(), 1);
+        EXPECT_EQ(sends[0][2], ">hello");
+    }
+}
+
+// The status box holds about two lines: after each line the newest one is
+// shown whole, however many came before and however long it is.
+TEST(UiUserScreenCalls, StatusBoxShowsTheNewestLineWhole) {
+    UiUserScreen window("bob", "h:0", true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const std::vector<std::function<void()>> steps = {
+        [&] { window.callEstablished(); },
+        [&] { window.appendMessage("<invite>team@127.0.0.1:5070</invite>", false); },
+        [&] { window.hangUp(); },
+        [&] { QTest::mouseClick(window.callButton, Qt::LeftButton); },
+        [&] { window.callEnded(SessionEnd::Busy); },
+        [&] { window.sendInvitation(""); },
+        [&] { window.appendCallStatus(rules::statusLine(QString("a long line of status text ").repeated(6))); },
+        [&] { window.callEnded(SessionEnd::Unreachable); },
+    };
+    QTextDocument *document = window.statusView->document();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i]();
+        QCoreApplication::processEvents();
+        const QTextBlock newest = document->lastBlock();
+        const QRectF block = document->documentLayout()->blockBoundingRect(newest);
+        QTextLayout *layout = newest.layout();
+        ASSERT_GT(layout->lineCount(), 0);
+        // The first text line of the newest paragraph lies whole in the box.
+        const QTextLine first = layout->lineAt(0);
+        const int scroll = window.statusView->verticalScrollBar()->value();
+        const double top = block.top() + first.y() - scroll, bottom = top + first.height();
+        EXPECT_GE(top, 0);
+        EXPECT_LE(bottom, window.statusView->viewport()->height());
+        if (i >= 3) {
+            EXPECT_GT(scroll, 0) << "the box never scrolled";
+        }
+    }
+}
+
 TEST(UiUserScreenChat, PeerMessageSelectsHalfTypedTextAndChimesWhenInactive) {
     UiUserScreen window("bob", "h", true);
     EXPECT_EQ(window.currentSound()->resource(), "resources/call.wav");
@@ -246,16 +313,18 @@ TEST(UiUserScreenChat, PeerMessageSelectsHalfTypedTextAndChimesWhenInactive) {
     EXPECT_TRUE(window.currentSound()->playing());
 }
 
-TEST(UiUserScreenChat, InvitationIsSentNotShownAndEmptyGroupSendsNothing) {
+TEST(UiUserScreenChat, InvitationIsSentNotShownAndEmptyGroupSaysSo) {
     UiUserScreen window("bob", "h", false);
     QSignalSpy sends(&window, &UiUserScreen::signal_send);
     QSignalSpy invites(&window, &UiUserScreen::signal_invite);
     QTest::mouseClick(window.inviteButton, Qt::LeftButton);
     EXPECT_EQ(invites.count(), 1);
-    EXPECT_EQ(lastLine(window.statusView), "Inviting bob...");
+    // The main window answers with its current group, if any.
     window.sendInvitation("");
     EXPECT_EQ(sends.count(), 0);
+    EXPECT_EQ(lastLine(window.statusView), "No group to invite to: create or join one first.");
     window.sendInvitation("team@127.0.0.1:5070");
+    EXPECT_EQ(lastLine(window.statusView), "Inviting bob...");
     ASSERT_EQ(sends.count(), 1);
     EXPECT_EQ(sends[0][2], "Join my multicast group : <invite>team@127.0.0.1:5070</invite>");
     EXPECT_TRUE(window.chatView->toPlainText().isEmpty());

@@ -1,20 +1,37 @@
 #include "IncomingCall.h"
 
+#include "FixedSizeWindow.h"
 #include "ResourceIcon.h"
 #include "Sound.h"
 #include "SoundDisposal.h"
+#include "rules/ChatText.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 IncomingCall::IncomingCall(QString user, QString host)
     : QDialog(nullptr), callerUser(user), callerHost(host),
       ringSound(std::make_unique<Sound>("resources/ring.wav", 999)) {
     setWindowTitle("Incoming call from " + user);
-    setFixedSize(250, 50);
-    acceptButton = new QPushButton(resourceIcon("Resources/callaccept.png"), "Accept", this);
-    denyButton = new QPushButton(resourceIcon("Resources/calldeny.png"), "Deny", this);
+    // The window manager cuts a long title; the dialog says who calls itself.
+    setFixedSize(250, 75);
+    dropMaximizeButton(this);
+    acceptButton = new QPushButton(resourceIcon("Resources/callaccept.png"), "&Accept", this);
+    denyButton = new QPushButton(resourceIcon("Resources/calldeny.png"), "&Deny", this);
     acceptButton->setGeometry(10, 10, 100, 30);
     denyButton->setGeometry(120, 10, 100, 30);
+    // The dialog comes up with the keyboard while the user may be typing
+    // elsewhere: no key answers by accident. No default button for Return,
+    // and no focus on a button for Space; a click or Alt+letter decides.
+    for (QPushButton *button : {acceptButton, denyButton}) {
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+    callerLabel = new QLabel(this);
+    callerLabel->setTextFormat(Qt::PlainText); // a name is never markup
+    callerLabel->setGeometry(10, 45, 230, 20);
+    const QString caller = "Call from " + rules::isolated(user);
+    callerLabel->setText(callerLabel->fontMetrics().elidedText(caller, Qt::ElideRight, callerLabel->width()));
     ringSound->play();
     connect(acceptButton, &QPushButton::clicked, this, &IncomingCall::slot_accept);
     connect(denyButton, &QPushButton::clicked, this, &IncomingCall::slot_deny);

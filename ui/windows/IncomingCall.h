@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QLabel;
 class QPushButton;
 class Sound;
 
@@ -37,6 +38,7 @@ public:
     QString callerHost;
     QPushButton *acceptButton = nullptr;
     QPushButton *denyButton = nullptr;
+    QLabel *callerLabel = nullptr; // "Call from <user>", elided to the dialog's width
 
 private:
     bool decide();

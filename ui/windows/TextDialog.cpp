@@ -1,5 +1,7 @@
 #include "TextDialog.h"
 
+#include "HintEdit.h"
+
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,8 +9,10 @@
 
 namespace {
 
+constexpr int margin = 10; // around the widgets, as the labels keep from the left and top
+
 QLineEdit *edit(QDialog *dialog, const char *text, int y, int maxLength) {
-    auto *result = new QLineEdit(text, dialog);
+    auto *result = new HintEdit(text, dialog);
     if (maxLength > 0)
         result->setMaxLength(maxLength);
     result->setGeometry(90, y, 100, 20);
@@ -46,6 +50,8 @@ std::optional<QStringList> TextDialog::ask(QWidget *unmanagedOpener) const {
     dialog.setWindowTitle(title);
     (new QLabel(firstLabel, &dialog))->setGeometry(10, 10, 70, 20);
     QList<QLineEdit *> edits{edit(&dialog, firstText, 10, maxLength)};
+    // Whatever the window manager does on activation, typing starts here.
+    edits.first()->setFocus(Qt::OtherFocusReason);
     if (secondLabel) {
         (new QLabel(secondLabel, &dialog))->setGeometry(10, 40, 70, 20);
         edits << edit(&dialog, secondText, 40, maxLength);
@@ -75,6 +81,11 @@ std::optional<QStringList> TextDialog::ask(QWidget *unmanagedOpener) const {
         }
         reason->setText(why);
         reason->show();
+        // The dialog took its size from its widgets before the reason was
+        // there: it grows to hold it, with the margin its widgets keep.
+        const QRect place = reason->geometry();
+        dialog.resize(dialog.size().expandedTo(QSize(place.x() + place.width(), place.y() + place.height()) +
+                                               QSize(margin, margin)));
     });
     QObject::connect(cancelButton, &QPushButton::clicked, &dialog, &QDialog::reject);
 

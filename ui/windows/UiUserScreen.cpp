@@ -1,5 +1,7 @@
 #include "UiUserScreen.h"
 
+#include "FixedSizeWindow.h"
+#include "HintEdit.h"
 #include "ResourceIcon.h"
 #include "ResourcePath.h"
 #include "Sound.h"
@@ -8,13 +10,18 @@
 #include "rules/ChatText.h"
 #include "rules/Invitation.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 
 #include <xcb/xcb.h>
+
+#include <algorithm>
 
 namespace userscreen {
 
@@ -118,6 +125,7 @@ UiUserScreen::UiUserScreen(QString user, QString host, bool calling)
     : QWidget(nullptr), extended(calling), peerUser(user), peerHost(host) {
     setWindowTitle(peerUser);
     setWindowIcon(resourceIcon("resources/chatdisabled.png"));
+    dropMaximizeButton(this);
 
     background = new QWidget(this);
     background->setGeometry(0, 0, 600, 300);
@@ -143,7 +151,7 @@ UiUserScreen::~UiUserScreen() { discardSound(std::move(sound)); }
 void UiUserScreen::createChatArea() {
     chatView = makeView(this, QRect(15, 15, 350, 210));
 
-    messageEdit = new QLineEdit(inputHint(), this);
+    messageEdit = new HintEdit(inputHint(), this);
     messageEdit->setStyleSheet("background-color: transparent;");
     messageEdit->setGeometry(25, 255, 270, 30);
     messageEdit->setFrame(false);
@@ -188,7 +196,7 @@ void UiUserScreen::extend() { setExtended(!extended); }
 void UiUserScreen::appendMessage(QString text, bool mine) {
     if (const auto group = rules::invitedGroup(text)) {
         invitedGroup = *group;
-        statusView->append(rules::plainLine("Invite for " + rules::isolated(invitedGroup)));
+        showStatus(rules::plainLine("Invite for " + rules::isolated(invitedGroup)));
         joinButton->setEnabled(true);
     }
     messageEdit->setFocus();
@@ -214,11 +222,25 @@ void UiUserScreen::sendMessage() {
 }
 
 void UiUserScreen::sendInvitation(QString group) {
-    if (!group.isEmpty())
-        emit signal_send(peerUser, peerHost, rules::invitationMessage(group));
+    if (group.isEmpty()) {
+        showStatus(rules::statusLine("No group to invite to: create or join one first."));
+        return;
+    }
+    showStatus(rules::statusLine("Inviting " + rules::isolated(peerUser) + "..."));
+    emit signal_send(peerUser, peerHost, rules::invitationMessage(group));
 }
 
-void UiUserScreen::appendCallStatus(QString line) { statusView->append(line); }
+void UiUserScreen::appendCallStatus(QString line) { showStatus(line); }
+
+// The box holds about two lines: the newest is shown whole, from its top
+// when it is taller than the box, else with the lines before it above.
+void UiUserScreen::showStatus(const QString &line) {
+    statusView->append(line);
+    const QTextBlock newest = statusView->document()->lastBlock();
+    const int top = int(statusView->document()->documentLayout()->blockBoundingRect(newest).top());
+    QScrollBar *scroll = statusView->verticalScrollBar();
+    scroll->setValue(std::min(scroll->maximum(), top));
+}
 
 void UiUserScreen::startCalling() { applyCallStep(callingStep, "Calling " + rules::isolated(peerUser) + " ..."); }
 
@@ -239,7 +261,7 @@ void UiUserScreen::callEnded(SessionEnd end) {
 }
 
 void UiUserScreen::applyCallStep(const CallStep &step, const QString &line) {
-    statusView->append(rules::statusLine(line));
+    showStatus(rules::statusLine(line));
     if (step.sound) {
         replaceSound(step.sound, step.loops);
         sound->play();
@@ -259,10 +281,8 @@ void UiUserScreen::replaceSound(const QString &resource, int loops) {
     sound = std::make_unique<Sound>(resource, loops);
 }
 
-void UiUserScreen::invite() {
-    statusView->append(rules::statusLine("Inviting " + rules::isolated(peerUser) + "..."));
-    emit signal_invite(peerUser, peerHost);
-}
+// The main window answers with sendInvitation, which says what became of it.
+void UiUserScreen::invite() { emit signal_invite(peerUser, peerHost); }
 
 void UiUserScreen::join() {
     if (const auto address = rules::splitGroup(invitedGroup))
@@ -286,7 +306,7 @@ void UiUserScreen::toggleFileFeature(bool &on, const FileFeature &feature) {
         emit(this->*feature.report)(QString(), false);
     }
     const QString name = QString::fromLatin1(feature.name);
-    statusView->append(rules::statusLine(name + (on ? " enabled." : " disabled.")));
+    showStatus(rules::statusLine(name + (on ? " enabled." : " disabled.")));
 }
 
 void UiUserScreen::closeEvent(QCloseEvent *event) {

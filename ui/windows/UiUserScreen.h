@@ -75,6 +75,7 @@ private:
     void applyCallStep(const userscreen::CallStep &step, const QString &line);
     void toggleFileFeature(bool &on, const userscreen::FileFeature &feature);
     void replaceSound(const QString &resource, int loops);
+    void showStatus(const QString &line);
 
 public:
     // Read by the tests as by the window itself.

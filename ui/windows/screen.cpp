@@ -5,6 +5,7 @@
 #include "AppController.h"
 #include "ConferenceServer.h"
 #include "DetachedProgram.h"
+#include "FixedSizeWindow.h"
 #include "ResourcePath.h"
 #include "Sound.h"
 #include "UiTool.h"
@@ -52,6 +53,7 @@ screen::screen(AppController *appController, QString user, QString password, QSt
 
     setCentralWidget(centralArea);
     setFixedSize(350, 600);
+    dropMaximizeButton(this);
     // The style sheet names the folder as the file is found on this system.
     centralArea->setStyleSheet("background: url('" + resourcePath("resources/screen.png") + "')");
     centralArea->show();
@@ -224,8 +226,11 @@ void screen::slot_fileinput(QString file, bool inp) { controller->setInputFile(f
 
 void screen::slot_createServer() {
     const QString program = conferenceServerProgram();
-    if (!startDetachedProgram(program))
-        std::cerr << "Cannot start the conferencing server " << program.toStdString() << std::endl;
+    if (startDetachedProgram(program))
+        return;
+    std::cerr << "Cannot start the conferencing server " << program.toStdString() << std::endl;
+    QMessageBox::warning(this, "Start Multicast Server",
+                         "The conferencing server program could not be started (" + program + ").");
 }
 
 void screen::onUserSubscription(std::string user, std::string server, bool online) {
