@@ -14,6 +14,8 @@
 #   other_process PID [SECONDS]        prints the pid of a process other than PID
 #                                      that shows a window on this display
 #   wait_window_gone WIN [SECONDS]     returns once WIN is no longer visible
+#   wait_keyboard WIN                  returns once WIN has the keyboard (5 s)
+#   no_maximize WIN WHAT               fails unless WIN asks for no maximize button
 #   click WIN X Y                      left click at window coordinates
 #   type_text WIN TEXT / key WIN KEY   keys to the focused widget of WIN
 #   shot WIN FILE                      screenshot of the window (root when WIN is "root")
@@ -152,6 +154,24 @@ wait_window_gone() {
     sleep 0.1
   done
   fail "window $win still shown after ${seconds}s"
+}
+
+wait_keyboard() {
+  local win=$1
+  for _ in $(seq 50); do
+    [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$win" ] && return 0
+    sleep 0.1
+  done
+  fail "window $win does not get the keyboard"
+}
+
+# The Motif hints name the functions and decorations a window asks for:
+# maximize is 0x10 among the functions, 0x40 among the decorations.
+no_maximize() {
+  local hints
+  hints=($(xprop -id "$1" _MOTIF_WM_HINTS | sed 's/.*= //; s/,//g'))
+  [ "${#hints[@]}" -ge 3 ] || fail "$2 sets no Motif hints"
+  (( (hints[1] & 0x10) == 0 && (hints[2] & 0x40) == 0 )) || fail "$2 offers a maximize button"
 }
 
 # The window's top left corner on the screen. xdotool's own geometry is off

@@ -64,16 +64,6 @@ process_ends() {
   done
 }
 
-# Returns once WIN has the keyboard.
-wait_keyboard() {
-  local win=$1
-  for _ in $(seq 50); do
-    [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$win" ] && return 0
-    sleep 0.1
-  done
-  fail "window $win does not get the keyboard back"
-}
-
 # The child of the root window that holds WIN: its frame when the window
 # manager manages it, WIN itself when it bypasses the window manager.
 top_level() {
@@ -113,7 +103,6 @@ add_server() {
   expect_above "$dialog" "$login" "the \"Add server\" dialog"
   shot "$dialog" "$artifacts/add-server-$finish.png"
   if [ "$finish" = ok ]; then
-    key "$dialog" ctrl+a
     type_text "$dialog" "$registrar"
     key "$dialog" Return
   else

@@ -34,10 +34,9 @@ add_contact() {
   local pid=$1 main=$2 user=$3 dialog
   click "$main" "${tool_add_user[@]}"
   dialog=$(window_of "$pid" '^Add user$')
-  key "$dialog" ctrl+a
+  wait_keyboard "$dialog"
   type_text "$dialog" "$user"
   key "$dialog" Tab
-  key "$dialog" ctrl+a
   type_text "$dialog" "$registrar"
   key "$dialog" Return
   wait_window_gone "$dialog"
