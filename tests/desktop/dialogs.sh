@@ -50,6 +50,21 @@ confirm() {
   wait_window_gone "$1"
 }
 
+# Fills a two-field dialog of the tool bar opened with a click at X Y:
+# WAY "tab" types the first text, Tab, the second; "click" clicks into each
+# field before its text. SHOT ("-": none) takes the dialog as it opened.
+two_fields() {
+  local title=$1 way=$2 first=$3 second=$4 picture=$5 dialog
+  shift 5
+  dialog=$(open_dialog "$main" "$title" "$@")
+  [ "$picture" = - ] || shot "$dialog" "$artifacts/$picture"
+  [ "$way" = tab ] || click "$dialog" "${first_field[@]}"
+  type_text "$dialog" "$first"
+  if [ "$way" = tab ]; then key "$dialog" Tab; else click "$dialog" "${second_field[@]}"; fi
+  type_text "$dialog" "$second"
+  confirm "$dialog"
+}
+
 desktop_start
 launch app "$program" > "$artifacts/stdout.log"
 login=$(unmanaged_window_of "$app")
@@ -68,12 +83,7 @@ main=$(window_of "$app" "^Quor - $user\$" 15)
 place "$main" 0 0
 no_maximize "$main" "the main window"
 
-dialog=$(open_dialog "$main" "Add user" "${tool_add_user[@]}")
-shot "$dialog" "$artifacts/add-user.png"
-type_text "$dialog" ann
-key "$dialog" Tab
-type_text "$dialog" "$registrar"
-confirm "$dialog"
+two_fields "Add user" tab ann "$registrar" add-user.png "${tool_add_user[@]}"
 click "$main" "${row_chat[@]}"
 chat=$(window_of "$app" '^ann$')
 place "$chat" 400 0
@@ -83,9 +93,8 @@ no_maximize "$chat" "the chat window"
 # says so, the file choices cancelled say they are off.
 click "$chat" "${panel_toggle[@]}"
 click "$chat" 505 190
-for button in record_button sound_file; do
-  eval "at=(\"\${${button}[@]}\")"
-  click "$chat" "${at[@]}"
+for at in "${record_button[*]}" "${sound_file[*]}"; do
+  click "$chat" $at
   file_dialog=$(window_of "$app" '^(Save Audio File|Select Audio File)$')
   key "$file_dialog" Escape
   wait_window_gone "$file_dialog"
@@ -95,35 +104,15 @@ sleep 0.3
 status_pixels "$chat" "$artifacts/status-after-several-lines.png"
 framed_shot "$chat" "$artifacts/chat-status.png"
 
-dialog=$(open_dialog "$main" "Delete user" "${tool_delete_user[@]}")
-click "$dialog" "${first_field[@]}"
-type_text "$dialog" ann
-click "$dialog" "${second_field[@]}"
-type_text "$dialog" "$registrar"
-confirm "$dialog"
+two_fields "Delete user" click ann "$registrar" - "${tool_delete_user[@]}"
 # Gone: the first row is the next contact added.
-dialog=$(open_dialog "$main" "Add user" "${tool_add_user[@]}")
-type_text "$dialog" bob
-key "$dialog" Tab
-type_text "$dialog" "$registrar"
-confirm "$dialog"
+two_fields "Add user" tab bob "$registrar" - "${tool_add_user[@]}"
 click "$main" "${row_chat[@]}"
 window_of "$app" '^bob$' >/dev/null
 
-dialog=$(open_dialog "$main" "Start Multicast Server" "${tool_new_group[@]}")
-shot "$dialog" "$artifacts/start-multicast.png"
-type_text "$dialog" team
-key "$dialog" Tab
-type_text "$dialog" "$nowhere"
-confirm "$dialog"
+two_fields "Start Multicast Server" tab team "$nowhere" start-multicast.png "${tool_new_group[@]}"
 window_of "$app" '^team$' >/dev/null
-
-dialog=$(open_dialog "$main" "Join Multicast Server" "${tool_join_group[@]}")
-click "$dialog" "${first_field[@]}"
-type_text "$dialog" crew
-key "$dialog" Tab
-type_text "$dialog" "$nowhere"
-confirm "$dialog"
+two_fields "Join Multicast Server" click crew "$nowhere" - "${tool_join_group[@]}"
 window_of "$app" '^crew$' >/dev/null
 wait_for_text "$artifacts/stdout.log" "^crew $nowhere\$" "joining did not write the group and server as typed"
 
