@@ -14,14 +14,13 @@ class HintEdit : public QLineEdit {
 public:
     HintEdit(const QString &hint, QWidget *parent);
 
-    // Still the hint it started with, never edited by the user.
-    bool holdsUntouchedHint() const;
-
 protected:
     void focusInEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    // Still the hint it started with, never edited by the user.
+    bool holdsUntouchedHint() const;
     void selectUntouchedHint();
 
     QString hint;
