@@ -3,13 +3,14 @@
 #include "ResourceIcon.h"
 #include "Sound.h"
 #include "SoundDisposal.h"
+#include "rules/PeerText.h"
 
 #include <QPushButton>
 
 IncomingCall::IncomingCall(QString user, QString host)
     : QDialog(nullptr), callerUser(user), callerHost(host),
       ringSound(std::make_unique<Sound>("resources/ring.wav", 999)) {
-    setWindowTitle("Incoming call from " + user);
+    setWindowTitle("Incoming call from " + rules::titleName(user));
     setFixedSize(250, 50);
     acceptButton = new QPushButton(resourceIcon("Resources/callaccept.png"), "Accept", this);
     denyButton = new QPushButton(resourceIcon("Resources/calldeny.png"), "Deny", this);
