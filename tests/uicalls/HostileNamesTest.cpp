@@ -13,14 +13,17 @@
 #include "windows/UiTool.h"
 #include "windows/UiUser.h"
 #include "windows/UiUserScreen.h"
+#include "windows/login.h"
 #include "windows/screen.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTextDocument>
@@ -66,6 +69,22 @@ QString shownTitle(QWidget *window) { return window->windowHandle() ? window->wi
 // The text of a line with its line breaks, as the view shows it.
 QStringList linesOf(QTextBrowser *view) {
     return shown(view->document()->lastBlock().text()).split(QChar(0x2028), Qt::SkipEmptyParts);
+}
+
+// Fills in the fields of the next modal dialog with `texts` and clicks
+// its button `confirm`.
+void fillNextDialog(const QStringList &texts, const QString &confirm) {
+    QTimer::singleShot(0, [texts, confirm] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        ASSERT_TRUE(dialog);
+        const QList<QLineEdit *> fields = dialog->findChildren<QLineEdit *>();
+        ASSERT_EQ(fields.size(), texts.size());
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            fields.at(i)->setText(texts.at(i));
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == confirm)
+                QTest::mouseClick(button, Qt::LeftButton);
+    });
 }
 
 // The phone of "alice", logged in with a bare SIP peer as her registrar;
@@ -126,17 +145,7 @@ protected:
     // Adds a contact the way a person does: the tool bar's "Add user"
     // dialog, both fields filled in, then "Add User".
     void addThroughDialog(const QString &name) {
-        QTimer::singleShot(0, [name, this] {
-            QWidget *dialog = QApplication::activeModalWidget();
-            ASSERT_TRUE(dialog);
-            const QList<QLineEdit *> fields = dialog->findChildren<QLineEdit *>();
-            ASSERT_EQ(fields.size(), 2);
-            fields.at(0)->setText(name);
-            fields.at(1)->setText(server);
-            for (QPushButton *button : dialog->findChildren<QPushButton *>())
-                if (button->text() == "&Add User")
-                    QTest::mouseClick(button, Qt::LeftButton);
-        });
+        fillNextDialog({name, server}, "&Add User");
         QTest::mouseClick(window->tool->addUserButton, Qt::LeftButton);
     }
 
@@ -235,6 +244,24 @@ TEST_F(HostileNames, ContactAddedUnderEachNameShowsItInItsRow) {
         EXPECT_EQ(shownTitle(chat), c.title);
         chat->close();
     }
+}
+
+// Any user of the directory may add a server that every login window then
+// lists: it shows written out, and the login goes to it as it was stored.
+TEST_F(HostileNames, ServerInTheLoginWindowShowsWrittenOutAndIsUsedAsStored) {
+    const QString stored = "\u202E0705:1.0.0.721";
+    login form(&controller);
+    fillNextDialog({stored}, "&Add Server");
+    form.slot_addHost();
+    const int added = form.serverBox->count() - 1;
+    EXPECT_EQ(form.serverBox->itemText(added), QString("\\u202E0705:1.0.0.721"));
+    form.serverBox->setCurrentIndex(added);
+    QSignalSpy reports(&form, &login::signal_onUserRegistration);
+    form.userEdit->setText("bob"); // no password: the main window opens at once
+    QTest::keyClick(form.userEdit, Qt::Key_Return);
+    ASSERT_EQ(reports.count(), 1);
+    EXPECT_EQ(reports.at(0).at(4).toString(), stored);
+    delete form.mainWindow;
 }
 
 } // namespace
