@@ -3,18 +3,12 @@
 // through the tool bar's "Add user" dialog. What every window title, dialog
 // title, chat and status line and contact row shows, while the SIP side
 // and the contact list keep the name as it came.
-#include "AppController.h"
+#include "Desk.h"
 #include "Mnemonics.h"
 #include "QtPrinting.h"
 #include "RawSipPeer.h"
-#include "RecordingListener.h"
-#include "rules/PeerKey.h"
-#include "windows/IncomingCall.h"
 #include "windows/UiTool.h"
-#include "windows/UiUser.h"
-#include "windows/UiUserScreen.h"
 #include "windows/login.h"
-#include "windows/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +24,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <memory>
-#include <utility>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -92,26 +85,8 @@ void fillNextDialog(const QStringList &texts, const QString &confirm) {
 class HostileNames : public ::testing::Test {
 protected:
     void SetUp() override {
-        controller.listenerList.addListener(&reports);
-        controller.login("alice", "alicepw", server.toStdString());
-        const std::string request =
-            peer.waitFor([](const std::string &m) { return rawsip::isRequest(m, "REGISTER"); });
-        ASSERT_FALSE(request.empty());
-        peer.reply(rawsip::responseTo(request, 200, "OK",
-                                      "Contact: " + rawsip::header(request, "Contact") + ";expires=100\r\n"));
-        ASSERT_TRUE(reports.waitFor("registration 1 "));
-        window = std::make_unique<screen>(&controller, "alice", "alicepw", server);
-        window->show();
-    }
-
-    void TearDown() override {
-        controller.shutdown();
-        const auto chats = std::exchange(window->userScreens, {});
-        const auto dialogs = std::exchange(window->incomingCalls, {});
-        qDeleteAll(chats);
-        qDeleteAll(dialogs);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        window.reset();
+        registrar.join();
+        ASSERT_TRUE(desk.registered);
     }
 
     // A request from `user` at the peer: the start line, then the headers
@@ -151,9 +126,16 @@ protected:
 
     rawsip::Peer peer;
     const QString server = QString("127.0.0.1:%1").arg(peer.port());
-    RecordingListener reports; // outlives the SIP side that reports to it
-    AppController controller;
-    std::unique_ptr<screen> window;
+    // Answers the REGISTER while the phone logs in, then is done.
+    std::thread registrar{[this] {
+        const std::string request =
+            peer.waitFor([](const std::string &m) { return rawsip::isRequest(m, "REGISTER"); });
+        peer.reply(rawsip::responseTo(request, 200, "OK",
+                                      "Contact: " + rawsip::header(request, "Contact") + ";expires=100\r\n"));
+    }};
+    Desk desk{"alice", "alicepw", {}, server};
+    AppController &controller = desk.controller;
+    const std::unique_ptr<screen> &window = desk.window;
     int counter = 0;
 };
 
