@@ -230,7 +230,8 @@ TEST_F(HostileNames, ContactAddedUnderEachNameShowsItInItsRow) {
 
 // Any user of the directory may add a server that every login window then
 // lists: it shows written out, and the login goes to it as it was stored.
-TEST_F(HostileNames, ServerInTheLoginWindowShowsWrittenOutAndIsUsedAsStored) {
+// The user's own name shows in the main window's title as a peer's would.
+TEST_F(HostileNames, LoginServerAndOwnNameShowWrittenOutAndAreUsedAsStored) {
     const QString stored = "\u202E0705:1.0.0.721";
     login form(&controller);
     fillNextDialog({stored}, "&Add Server");
@@ -239,10 +240,13 @@ TEST_F(HostileNames, ServerInTheLoginWindowShowsWrittenOutAndIsUsedAsStored) {
     EXPECT_EQ(form.serverBox->itemText(added), QString("\\u202E0705:1.0.0.721"));
     form.serverBox->setCurrentIndex(added);
     QSignalSpy reports(&form, &login::signal_onUserRegistration);
-    form.userEdit->setText("bob"); // no password: the main window opens at once
+    form.userEdit->setText("\u202Eecila"); // no password: the main window opens at once
     QTest::keyClick(form.userEdit, Qt::Key_Return);
     ASSERT_EQ(reports.count(), 1);
+    EXPECT_EQ(reports.at(0).at(2).toString(), "\u202Eecila");
     EXPECT_EQ(reports.at(0).at(4).toString(), stored);
+    ASSERT_TRUE(form.mainWindow);
+    EXPECT_EQ(shownTitle(form.mainWindow), "Quor - \\u202Eecila");
     delete form.mainWindow;
 }
 
