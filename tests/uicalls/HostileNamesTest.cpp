@@ -26,8 +26,6 @@
 
 #include <thread>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 struct HostileName {
