@@ -5,7 +5,9 @@
 #include "rules/ChatText.h"
 #include "rules/Invitation.h"
 #include "rules/PeerKey.h"
+#include "rules/PeerText.h"
 
+#include "Mnemonics.h"
 #include "QtPrinting.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QWidget>
+#include <QWindow>
 
 #include <optional>
 #include <vector>
@@ -142,7 +146,7 @@ TEST(ChatTextRules, StatusAndPlainLinesAreEscaped) {
     EXPECT_EQ(rules::plainLine("Invite for <b>x</b>@h"), "<span>Invite for &lt;b&gt;x&lt;/b&gt;@h</span>");
 }
 
-TEST(ChatTextRules, PersonTextIsIsolatedAndKeepsEveryCharacter) {
+TEST(ChatTextRules, NamesAreIsolatedWithTheirDirectionControlsWrittenOut) {
     const struct {
         const char *name;
         QString text;
@@ -150,12 +154,35 @@ TEST(ChatTextRules, PersonTextIsIsolatedAndKeepsEveryCharacter) {
     } cases[] = {
         {"plain", "bob", "\u2068bob\u2069"},
         {"empty", "", "\u2068\u2069"},
-        {"right-to-left override", "user\u202Eevil", "\u2068user\u202Eevil\u2069"},
-        {"an isolate of its own left open", "\u2067evil", "\u2068\u2067evil\u2069"},
-        {"NUL bytes", QString::fromUtf8("ab\0cd\0", 6), "\u2068ab\uFFFDcd\uFFFD\u2069"},
+        {"right-to-left script", "\u05E9\u05DC\u05D5\u05DD", "\u2068\u05E9\u05DC\u05D5\u05DD\u2069"},
+        {"right-to-left override", "user\u202Eevil", "\u2068user\\u202Eevil\u2069"},
+        {"an isolate of its own left open", "\u2067evil", "\u2068\\u2067evil\u2069"},
+        {"NUL bytes", QString::fromUtf8("ab\0cd\0", 6), "\u2068ab\\u0000cd\\u0000\u2069"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(rules::isolated(c.text), c.shown) << c.name;
+}
+
+// A message keeps what a text in a right-to-left script needs; the name
+// above it does not get to reorder anything.
+TEST(ChatTextRules, MessageTextKeepsItsDirectionMarks) {
+    const struct {
+        const char *name;
+        QString peer;
+        QString text;
+        QString html;
+    } cases[] = {
+        {"mark in a message", "bob", "\u05E9\u200F!",
+         "<strong>\u2068bob\u2069 says :</strong><br/>\u2068\u05E9\u200F!\u2069<br/>"},
+        {"override in a message", "bob", "a\u202Eb",
+         "<strong>\u2068bob\u2069 says :</strong><br/>\u2068a\u202Eb\u2069<br/>"},
+        {"override in the name", "\u202Eecila", "hi",
+         "<strong>\u2068\\u202Eecila\u2069 says :</strong><br/>\u2068hi\u2069<br/>"},
+        {"NUL in a message", "bob", QString::fromUtf8("a\0b", 3),
+         "<strong>\u2068bob\u2069 says :</strong><br/>\u2068a\uFFFDb\u2069<br/>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rules::chatLine(c.peer, c.text, false), c.html) << c.name;
 }
 
 // Where the characters of `piece` are drawn, in their logical order, when
@@ -189,6 +216,103 @@ TEST(ChatTextRules, DirectionMarksInPersonTextReorderNothingAfterIt) {
         ASSERT_EQ(xs.size(), static_cast<std::size_t>(c.after.size())) << c.name;
         for (std::size_t i = 1; i < xs.size(); ++i)
             EXPECT_LT(xs[i - 1], xs[i]) << c.name << ": drawn out of order at " << i;
+    }
+}
+
+TEST(PeerTextRules, DirectionControlsAndControlCharactersAreWrittenOut) {
+    const struct {
+        const char *name;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {"plain", "bob", "bob"},
+        {"override first", "\u202Eecila", "\\u202Eecila"},
+        {"override inside, popped", "al\u202Eic\u202Ce", "al\\u202Eic\\u202Ce"},
+        {"isolates around", "\u2066bob\u2069", "\\u2066bob\\u2069"},
+        {"marks", "\u200Fx\u200E\u061C", "\\u200Fx\\u200E\\u061C"},
+        {"NUL", QString::fromUtf8("nul\0name", 8), "nul\\u0000name"},
+        {"line break, tab, C1 control", "a\nb\tc\u0085", "a\\u000Ab\\u0009c\\u0085"},
+        {"right-to-left script", "\u05E9\u05DC\u05D5\u05DD", "\u05E9\u05DC\u05D5\u05DD"},
+        {"outside 16 bits", "\U0001F600emoji", "\U0001F600emoji"},
+        {"joined emoji", "\U0001F469\u200D\U0001F4BB", "\U0001F469\u200D\U0001F4BB"},
+        {"ampersands and markup", "AT&T <b>", "AT&T <b>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rules::shownName(c.text), c.shown) << c.name;
+    for (int c : {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069, 0x200E, 0x200F})
+        EXPECT_EQ(rules::shownName(QString(QChar(c))), "\\u" + QString::number(c, 16).toUpper()) << c;
+}
+
+TEST(PeerTextRules, LongNamesAreCutBetweenCharactersWithAnEllipsis) {
+    const QString longest = QString("n").repeated(rules::shortNameLength);
+    const struct {
+        const char *name;
+        QString text;
+        QString shortName;
+    } cases[] = {
+        {"fits", longest, longest},
+        {"one too many", longest + "x", longest.left(rules::shortNameLength - 1) + "\u2026"},
+        {"255 characters", QString("w").repeated(255), QString("w").repeated(31) + "\u2026"},
+        {"outside 16 bits", QString("\U0001F600").repeated(40), QString("\U0001F600").repeated(31) + "\u2026"},
+        {"accented letters", QString("e\u0301").repeated(40), QString("e\u0301").repeated(31) + "\u2026"},
+        {"written-out controls count as written", "\u202E" + QString("a").repeated(40),
+         "\\u202E" + QString("a").repeated(25) + "\u2026"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(rules::shortName(c.text), c.shortName) << c.name;
+        EXPECT_EQ(rules::titleName(c.text), c.shortName) << c.name;
+    }
+}
+
+// What a window title holds for a name, and what the title shows.
+TEST(PeerTextRules, TitlesShowThePlaceholderMarkAsWritten) {
+    const struct {
+        const char *name;
+        QString titleName;
+    } cases[] = {
+        {"a[*]b", "a[*][*]b"},
+        {"[*][*]", "[*][*][*][*]"},
+        {"[[*]]", "[[*][*]]"},
+        {"plain", "plain"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(rules::titleName(c.name), c.titleName) << c.name;
+        QWidget window;
+        window.setWindowTitle("Quor - " + rules::titleName(c.name));
+        window.winId();
+        EXPECT_EQ(window.windowHandle()->title(), QString("Quor - ") + c.name);
+    }
+}
+
+TEST(PeerTextRules, FirstWholeCharacterIsTheMnemonicAndEveryOtherShowsAsWritten) {
+    const struct {
+        const char *name;
+        QString text;
+        QString markup;
+        QString underlined;
+    } cases[] = {
+        {"plain", "bob", "&bob", "b"},
+        {"ampersand inside", "AT&T", "&AT&&T", "A"},
+        {"ampersands everywhere", "&&x&", "&&&&x&&", ""},
+        {"ampersand last", "x&", "&x&&", "x"},
+        {"outside 16 bits", "\U0001F600emoji", "\U0001F600emoji", ""},
+        {"accented first letter", "e\u0301tienne", "e\u0301tienne", ""},
+        {"precomposed first letter", "\u00E9tienne", "&\u00E9tienne", "\u00E9"},
+        {"blank first", " x&y", " x&&y", ""},
+        {"written-out control first", "\\u202Eecila", "&\\u202Eecila", "\\"},
+        {"empty", "", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString markup = rules::withMnemonic(c.text);
+        EXPECT_EQ(markup, c.markup);
+        EXPECT_EQ(drawnLabel(markup).text, c.text);
+        EXPECT_EQ(drawnLabel(markup).underlined, c.underlined);
+        // The key the button answers to is the underlined character's.
+        EXPECT_EQ(QKeySequence::mnemonic(markup),
+                  c.underlined.isEmpty() ? QKeySequence() : QKeySequence(Qt::ALT | c.underlined.at(0).toUpper().unicode()));
+        EXPECT_EQ(drawnLabel(rules::withoutMnemonic(c.text)).text, c.text);
+        EXPECT_EQ(QKeySequence::mnemonic(rules::withoutMnemonic(c.text)), QKeySequence());
     }
 }
 

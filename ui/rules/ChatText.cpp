@@ -1,18 +1,23 @@
 #include "ChatText.h"
 
+#include "PeerText.h"
+
 namespace rules {
 
-QString isolated(const QString &text) {
-    QString shown = text;
-    shown.replace(QChar(0), QChar::ReplacementCharacter);
-    return QChar(0x2068) + shown + QChar(0x2069);
-}
+namespace {
+
+QString isolate(const QString &text) { return QChar(0x2068) + text + QChar(0x2069); }
+
+} // namespace
+
+QString isolated(const QString &text) { return isolate(shownName(text)); }
 
 QString chatLine(const QString &peerUser, const QString &text, bool mine) {
     QString shown = text;
     shown.remove(QStringLiteral("<invite>")).remove(QStringLiteral("</invite>"));
+    shown.replace(QChar(0), QChar::ReplacementCharacter);
     const QString speaker = mine ? QStringLiteral("I say :") : isolated(peerUser).toHtmlEscaped() + " says :";
-    return "<strong>" + speaker + "</strong><br/>" + isolated(shown).toHtmlEscaped() + "<br/>";
+    return "<strong>" + speaker + "</strong><br/>" + isolate(shown).toHtmlEscaped() + "<br/>";
 }
 
 QString statusLine(const QString &text) { return "<strong>" + text.toHtmlEscaped() + "</strong><br/>"; }

@@ -7,16 +7,18 @@
 // put markup into the user's window.
 namespace rules {
 
-// A piece of text from a person as it is shown among other text: inside a
+// A name from a person (a peer's name, a group's address) as it is shown
+// among other text: written as shownName gives it (PeerText.h), inside a
 // bidirectional isolate (U+2068 FIRST STRONG ISOLATE ... U+2069 POP
-// DIRECTIONAL ISOLATE), so direction marks in it, a right-to-left override
-// say, reorder only the piece and never what follows it; NUL characters,
-// which would end the text where it is drawn, show as U+FFFD.
+// DIRECTIONAL ISOLATE), so a name in a right-to-left script never reorders
+// what follows it.
 QString isolated(const QString &text);
 
 // A chat line: "I say :" for the user's own text, "<peer> says :" for the
-// peer's, each piece isolated. The invitation tags are left out; the group
-// between them shows.
+// peer's, the name isolated as above. The text is isolated too but keeps its
+// direction marks, which a message in a right-to-left script needs; a NUL in
+// it, which would end the text where it is drawn, shows as U+FFFD. The
+// invitation tags are left out; the group between them shows.
 QString chatLine(const QString &peerUser, const QString &text, bool mine);
 
 // A call status line: the text in bold, then a line break.

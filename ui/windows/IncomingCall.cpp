@@ -5,6 +5,7 @@
 #include "Sound.h"
 #include "SoundDisposal.h"
 #include "rules/ChatText.h"
+#include "rules/PeerText.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -12,7 +13,7 @@
 IncomingCall::IncomingCall(QString user, QString host)
     : QDialog(nullptr), callerUser(user), callerHost(host),
       ringSound(std::make_unique<Sound>("resources/ring.wav", 999)) {
-    setWindowTitle("Incoming call from " + user);
+    setWindowTitle("Incoming call from " + rules::titleName(user));
     // The window manager cuts a long title; the dialog says who calls itself.
     setFixedSize(250, 75);
     dropMaximizeButton(this);

@@ -1,11 +1,15 @@
 #include "UiUser.h"
 
 #include "ResourcePath.h"
+#include "rules/ChatText.h"
+#include "rules/PeerText.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 const UiUser::Pictures UiUser::presencePictures{"Resources/online.png", "Resources/offline.png"};
 const UiUser::Pictures UiUser::callPictures{"Resources/callaccept.png", "Resources/calldisabled.png"};
@@ -22,6 +26,15 @@ QIcon stateIcon(const UiUser::Pictures &pictures, bool online) {
     return icon;
 }
 
+// `text` cut with "…" where it would run past the button's label area.
+QString fitted(const QPushButton *button, const QString &text) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.features = QStyleOptionButton::Flat;
+    const QRect label = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    return button->fontMetrics().elidedText(text, Qt::ElideRight, label.width());
+}
+
 } // namespace
 
 UiUser::UiUser(QWidget *parent, QString name, QString server)
@@ -29,10 +42,11 @@ UiUser::UiUser(QWidget *parent, QString name, QString server)
     setFixedSize(350, 25);
 
     contextMenu = new QMenu(this);
-    messageAction = new QAction("Send a Message to " + contactName, this);
-    callAction = new QAction("Call " + contactName, this);
-    referAction = new QAction("Refer " + contactName, this);
-    blockAction = new QAction("Block " + contactName, this);
+    const QString inMenu = rules::withoutMnemonic(rules::shortName(contactName));
+    messageAction = new QAction("Send a Message to " + inMenu, this);
+    callAction = new QAction("Call " + inMenu, this);
+    referAction = new QAction("Refer " + inMenu, this);
+    blockAction = new QAction("Block " + inMenu, this);
     createMulticastAction = new QAction("Create Multicast Group", this);
     joinMulticastAction = new QAction("Join Multicast Group", this);
     contextMenu->addAction(messageAction);
@@ -43,10 +57,14 @@ UiUser::UiUser(QWidget *parent, QString name, QString server)
     connect(callAction, &QAction::triggered, this, &UiUser::slot_onCall);
     connect(referAction, &QAction::triggered, this, &UiUser::slot_onRefer);
 
-    nameButton = new QPushButton("&" + contactName, this);
+    nameButton = new QPushButton(this);
     nameButton->setStyleSheet("text-align: left;");
     nameButton->setFlat(true);
     nameButton->setGeometry(50, 5, 200, 16);
+    const QString shown = rules::shownName(contactName);
+    nameButton->setText(rules::withMnemonic(fitted(nameButton, shown)));
+    // The whole name, as plain text whatever it holds.
+    nameButton->setToolTip(rules::plainLine(shown));
     nameButton->show();
 
     setOnline(false);

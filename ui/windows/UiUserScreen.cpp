@@ -9,6 +9,7 @@
 #include "rules/CallEnd.h"
 #include "rules/ChatText.h"
 #include "rules/Invitation.h"
+#include "rules/PeerText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
@@ -123,7 +124,7 @@ QTextBrowser *makeView(QWidget *parent, const QRect &geometry) {
 
 UiUserScreen::UiUserScreen(QString user, QString host, bool calling)
     : QWidget(nullptr), extended(calling), peerUser(user), peerHost(host) {
-    setWindowTitle(peerUser);
+    setWindowTitle(rules::titleName(peerUser));
     setWindowIcon(resourceIcon("resources/chatdisabled.png"));
     dropMaximizeButton(this);
 

@@ -4,6 +4,7 @@
 #include "ResourcePath.h"
 #include "ServerList.h"
 #include "TextDialog.h"
+#include "rules/PeerText.h"
 #include "screen.h"
 
 #include <QComboBox>
@@ -25,6 +26,10 @@ QLabel *label(QWidget *parent, const char *text, int x, int y, int width, int he
     result->setGeometry(x, y, width, height);
     return result;
 }
+
+// Any user of the directory may have added a server: the box shows it as
+// a name is shown, and logs in to it as stored.
+void addServer(QComboBox *box, const QString &server) { box->addItem(rules::shownName(server), server); }
 
 } // namespace
 
@@ -48,7 +53,7 @@ login::login(AppController *appController, QWidget * /*parent*/, Qt::WindowFlags
     serverBox->setGeometry(400, 90, 200, 20);
     const std::optional<std::vector<std::string>> servers = ServerList::servers();
     for (const std::string &host : servers.value_or(std::vector<std::string>{}))
-        serverBox->addItem(QString::fromStdString(host));
+        addServer(serverBox, QString::fromStdString(host));
     addServerButton = new QPushButton("&Add new server", this);
     addServerButton->setGeometry(400, 120, 200, 20);
     loginButton = new QPushButton("&Login", this);
@@ -91,7 +96,7 @@ void login::onUserRegistration(int code, std::string progress, std::string user,
 void login::on_loginbutton_clicked() {
     const QString user = userEdit->text();
     const QString password = passwordEdit->text();
-    const QString server = serverBox->currentText();
+    const QString server = serverBox->currentData().toString();
     if (!user.isEmpty() && !password.isEmpty())
         controller->login(user.toStdString(), password.toStdString(), server.toStdString());
     else
@@ -118,7 +123,7 @@ void login::slot_addHost() {
     userEdit->setFocus(Qt::OtherFocusReason);
     if (!texts)
         return;
-    serverBox->addItem(texts->at(0));
+    addServer(serverBox, texts->at(0));
     ServerList::add(texts->at(0).toStdString());
 }
 

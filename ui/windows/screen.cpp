@@ -11,6 +11,7 @@
 #include "UiTool.h"
 #include "UiUser.h"
 #include "rules/PeerKey.h"
+#include "rules/PeerText.h"
 #include "rules/RowOrder.h"
 
 #include <QAction>
@@ -27,7 +28,7 @@
 namespace {
 
 QString titleFor(const QString &user, bool registered) {
-    return "Quor - " + user + (registered ? "" : " (not registered)");
+    return "Quor - " + rules::titleName(user) + (registered ? "" : " (not registered)");
 }
 
 } // namespace
