@@ -138,6 +138,7 @@ protected:
 };
 
 TEST_F(HostileNames, MessageFromEachNameShowsItInTitleChatAndStatusLines) {
+    window->currentGroup = "crew@127.0.0.1:9"; // a group to invite each peer to
     for (const HostileName &c : hostileNames) {
         if (!c.overSip)
             continue;
