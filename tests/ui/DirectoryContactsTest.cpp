@@ -244,10 +244,12 @@ TEST(DirectoryContacts, RowsFollowWhatTheDirectoryTookWhateverItsState) {
     for (const Case &test : cases) {
         const std::string what = std::string(test.action == Add ? "add" : "delete") + ", directory "
                                  + stateName(test.state);
-        const QString contact = QString::fromStdString(TestServer::uniqueName("contact"));
-        if (test.action == Delete) {
-            ASSERT_FALSE(click([&] { window.on_adduser(contact, "h:5060"); }).told) << what;
-        }
+        // Added while the directory is up: the connection is open when the
+        // state changes, as it is for a user at work. The delete takes it away.
+        const QString listed = QString::fromStdString(TestServer::uniqueName("listed"));
+        ASSERT_FALSE(click([&] { window.on_adduser(listed, "h:5060"); }).told) << what;
+        const QString contact =
+            test.action == Add ? QString::fromStdString(TestServer::uniqueName("contact")) : listed;
         const std::vector<std::string> before = rowNames(window);
 
         ClickOutcome outcome;
@@ -273,6 +275,8 @@ TEST(DirectoryContacts, RowsFollowWhatTheDirectoryTookWhateverItsState) {
         EXPECT_EQ(rowNames(window), expected) << what;
         EXPECT_EQ(storedNames(owner), rowNames(window)) << what << ": rows and stored contacts differ";
     }
+    // Also once every woken server has long finished what it was sent.
+    EXPECT_EQ(storedNames(owner), rowNames(window)) << "at the end";
     controller.shutdown();
     TestServer::use();
 }
