@@ -324,13 +324,52 @@ TEST(DirectoryContacts, LoginWindowSaysWhenTheDirectoryStopsAnswering) {
             // Nothing answers at the server's port: the registration fails,
             // and its line must not hide the missing contacts.
             ASSERT_TRUE(windowtest::waitUntil([&] { return registrarAnswered; })) << what;
-            EXPECT_EQ(window.message().contains(login::contactsUnreadable), !up) << what << ": " << window.message().toStdString();
+            EXPECT_EQ(window.message().contains(login::contactsUnreadable), !up)
+                << what << ": " << window.message().toStdString();
+            // Had the registrar accepted, the main window would say it too.
+            emit window.signal_onUserRegistration(1, "Registration Successful", window.userEdit->text(), "secret",
+                                                  "127.0.0.1:9");
+            ASSERT_NE(window.mainWindow, nullptr) << what;
+            int told = 0;
+            for (const QMessageBox *box : window.mainWindow->findChildren<QMessageBox *>())
+                told += box->isVisible() && box->text() == login::contactsUnreadableInFull;
+            EXPECT_EQ(told, up ? 0 : 1) << what;
         } else {
             EXPECT_EQ(window.message(), up ? "" : login::directoryUnreachable) << what;
         }
         EXPECT_EQ(controller.contactList->loaded(), up || !test.atLogin) << what;
         controller.shutdown();
+        delete window.mainWindow;
     }
+    TestServer::use();
+}
+
+// A server added while the directory is stopped stays in the box for this
+// run, and the window says it was not stored.
+TEST(DirectoryContacts, ServerAddedWhileTheDirectoryIsStoppedIsSaidNotStored) {
+    TestServer::PrivateServer server;
+    server.use();
+    AppController controller;
+    login window(&controller);
+    for (bool up : {true, false}) {
+        const QString host = QString::fromStdString(TestServer::uniqueName("server"));
+        {
+            std::optional<StateFor> state;
+            if (!up)
+                state.emplace(server, DirectoryState::Stopped);
+            withModal([&] { window.slot_addHost(); },
+                      [&](QWidget *shown) {
+                          shown->findChild<QLineEdit *>()->setText(host);
+                          buttonWithText(shown, "&Add Server")->click();
+                      });
+        }
+        EXPECT_EQ(window.serverBox->itemText(window.serverBox->count() - 1), host) << up;
+        EXPECT_EQ(window.message(), up ? "" : login::serverNotStored) << up;
+        const std::optional<std::vector<std::string>> stored = ServerList::servers();
+        ASSERT_TRUE(stored) << up;
+        EXPECT_EQ(std::count(stored->begin(), stored->end(), host.toStdString()), up ? 1 : 0) << up;
+    }
+    controller.shutdown();
     TestServer::use();
 }
 

@@ -118,7 +118,7 @@ void login::slot_onUserRegistration(int code, QString progress, QString user, QS
     mainWindow->show();
     // An empty list must not look like a user without contacts.
     if (!controller->contactList->loaded()) {
-        auto *box = new QMessageBox(QMessageBox::Warning, "Contacts", contactsUnreadable, QMessageBox::Ok, mainWindow);
+        auto *box = new QMessageBox(QMessageBox::Warning, "Contacts", contactsUnreadableInFull, QMessageBox::Ok, mainWindow);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
