@@ -15,9 +15,11 @@ ContactList::ContactList(std::string user, std::string password, std::string ser
         append(users[i], users[i], hosts[i]);
 }
 
+// A list that could not be loaded takes no change: its rows would show the
+// new contacts without the stored ones.
 bool ContactList::add(std::string user, std::string name, std::string host)
 {
-    if (directory && !directory->insertContact(user, host))
+    if (directory && (!loadedAtLogin || !directory->insertContact(user, host)))
         return false;
     append(std::move(user), std::move(name), std::move(host));
     return true;
