@@ -5,13 +5,15 @@
 
 #include <errmsg.h>
 
+#include <chrono>
 #include <iostream>
 
 namespace {
 
-// Bounds how long the user interface waits for a directory that does not answer.
-constexpr unsigned int connectTimeoutSeconds = 5;
-constexpr unsigned int ioTimeoutSeconds = 30;
+// Bound how long the user interface waits for a directory that does not
+// answer: a server that is stopped, or frozen with its port still open.
+constexpr unsigned int connectTimeoutSeconds = 3;
+constexpr unsigned int ioTimeoutSeconds = 3;
 
 // After a server restart connected() still says true; the next statement
 // fails with one of these and a fresh connection is worth one more try.
@@ -87,12 +89,16 @@ bool DirectoryDatabase::run(const char *what, const Statement &statement)
 {
     bool reconnected = false;
     for (;;) {
+        const auto started = std::chrono::steady_clock::now();
         try {
             mysqlpp::Query query = connection.query();
             statement(query);
             return true;
         } catch (const mysqlpp::BadQuery &error) {
-            if (!reconnected && connectionLost(error.errnum())) {
+            // A connection the server closed meanwhile fails at once; one to a
+            // server that does not answer has used up its time-out already.
+            const bool atOnce = std::chrono::steady_clock::now() - started < std::chrono::seconds(ioTimeoutSeconds);
+            if (!reconnected && atOnce && connectionLost(error.errnum())) {
                 reconnected = true;
                 connectToServer();
                 if (connection.connected())
@@ -106,6 +112,22 @@ bool DirectoryDatabase::run(const char *what, const Statement &statement)
             return false;
         }
     }
+}
+
+// Runs a change inside a transaction and closes the connection when it
+// fails. A change sent to a server that stops answering is then rolled back,
+// not carried out once the server wakes: a change reported as not made
+// stays not made.
+bool DirectoryDatabase::write(const char *what, const Statement &statement)
+{
+    const bool written = run(what, [&](mysqlpp::Query &query) {
+        connection.query().exec("START TRANSACTION");
+        statement(query);
+        connection.query().exec("COMMIT");
+    });
+    if (!written && connection.connected())
+        connection.disconnect();
+    return written;
 }
 
 void DirectoryDatabase::lookUpUserId(std::string user, std::string password, std::string server)
@@ -148,7 +170,7 @@ void DirectoryDatabase::createUser(std::string user, std::string password, std::
     }
     if (!connectionUp())
         return;
-    bool inserted = run("create user", [&](mysqlpp::Query &query) {
+    bool inserted = write("create user", [&](mysqlpp::Query &query) {
         query << "INSERT INTO userid (username, password) VALUES (%0q, %1q)";
         query.parse();
         mysqlpp::SQLQueryParms parameters;
@@ -159,10 +181,10 @@ void DirectoryDatabase::createUser(std::string user, std::string password, std::
         findUserId(user, password);
 }
 
-void DirectoryDatabase::loadContacts()
+bool DirectoryDatabase::loadContacts()
 {
-    if (!connectionUp() || !userId)
-        return;
+    if (!userId || !connectionUp())
+        return false;
     std::vector<std::string> users;
     std::vector<std::string> hosts;
     bool loaded = run("load contacts", [&](mysqlpp::Query &query) {
@@ -178,9 +200,10 @@ void DirectoryDatabase::loadContacts()
     });
     // A statement that fails half way leaves the loaded contacts as they were.
     if (!loaded)
-        return;
+        return false;
     contactUsers.insert(contactUsers.end(), users.begin(), users.end());
     contactHosts.insert(contactHosts.end(), hosts.begin(), hosts.end());
+    return true;
 }
 
 std::vector<std::string> DirectoryDatabase::getUsers() const
@@ -209,11 +232,11 @@ std::vector<std::string> DirectoryDatabase::loadServers()
     return servers;
 }
 
-void DirectoryDatabase::insertServer(std::string host)
+bool DirectoryDatabase::insertServer(std::string host)
 {
     if (!connectionUp())
-        return;
-    run("store server", [&](mysqlpp::Query &query) {
+        return false;
+    return write("store server", [&](mysqlpp::Query &query) {
         query << "INSERT INTO servers (host) VALUES (%0q)";
         query.parse();
         mysqlpp::SQLQueryParms parameters;
@@ -222,11 +245,11 @@ void DirectoryDatabase::insertServer(std::string host)
     });
 }
 
-void DirectoryDatabase::insertContact(std::string user, std::string host)
+bool DirectoryDatabase::insertContact(std::string user, std::string host)
 {
-    if (!connectionUp() || !userId)
-        return;
-    run("store contact", [&](mysqlpp::Query &query) {
+    if (!userId || !connectionUp())
+        return false;
+    return write("store contact", [&](mysqlpp::Query &query) {
         query << "INSERT INTO userlist (userid, user, host) VALUES (%0q, %1q, %2q)";
         query.parse();
         mysqlpp::SQLQueryParms parameters;
@@ -235,12 +258,13 @@ void DirectoryDatabase::insertContact(std::string user, std::string host)
     });
 }
 
-void DirectoryDatabase::deleteContact(std::string user, std::string host)
+bool DirectoryDatabase::deleteContact(std::string user, std::string host)
 {
-    if (!connectionUp() || !userId)
-        return;
-    // One row only: the list removes one of two equal contacts, so must the directory.
-    run("delete contact", [&](mysqlpp::Query &query) {
+    if (!userId || !connectionUp())
+        return false;
+    // One row only: the list removes one of two equal contacts, so must the
+    // directory, or the one still shown would be gone at the next login.
+    return write("delete contact", [&](mysqlpp::Query &query) {
         query << "DELETE FROM userlist WHERE userid = %0q AND user = %1q AND host = %2q LIMIT 1";
         query.parse();
         mysqlpp::SQLQueryParms parameters;

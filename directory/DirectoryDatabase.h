@@ -9,9 +9,11 @@
 
 // The one class that talks to the directory database: the users who have
 // logged in, each user's contacts and the known SIP servers. Every operation
-// blocks until the server answers. A server that cannot be reached, or a
-// statement that fails, gives the caller no data and one line on stderr;
-// nothing is thrown out of this class.
+// blocks until the server answers, or for a few seconds at most when it does
+// not (connect, read and write time-outs). A server that cannot be reached,
+// or a statement that fails, gives the caller no data, a false result from
+// the operations that store or load, and one line on stderr; nothing is
+// thrown out of this class.
 class DirectoryDatabase {
 public:
     // Connects without looking up a user: for the server list only.
@@ -27,19 +29,22 @@ public:
     bool reachable() const;
     void lookUpUserId(std::string user, std::string password, std::string server);
     void createUser(std::string user, std::string password, std::string server);
-    void loadContacts();
+    // False when nothing was loaded: no user, no server, a failed statement.
+    bool loadContacts();
     std::vector<std::string> getUsers() const;
     std::vector<std::string> getHosts() const;
     std::vector<std::string> loadServers();
-    void insertServer(std::string host);
-    void insertContact(std::string user, std::string host);
-    void deleteContact(std::string user, std::string host);
+    // Each true only when the server confirmed the change.
+    bool insertServer(std::string host);
+    bool insertContact(std::string user, std::string host);
+    bool deleteContact(std::string user, std::string host);
 
 private:
     using Statement = std::function<void(mysqlpp::Query &)>;
 
     bool connectionUp();
     bool run(const char *what, const Statement &statement);
+    bool write(const char *what, const Statement &statement);
     bool findUserId(const std::string &user, const std::string &password);
 
     mysqlpp::Connection connection{true};

@@ -14,9 +14,9 @@ std::optional<std::vector<std::string>> servers()
     return directory.loadServers();
 }
 
-void add(std::string host)
+bool add(std::string host)
 {
-    DirectoryDatabase().insertServer(std::move(host));
+    return DirectoryDatabase().insertServer(std::move(host));
 }
 
 } // namespace ServerList

@@ -6,12 +6,16 @@ ContactList::ContactList(std::string /*user*/, std::string /*password*/, std::st
 {
 }
 
-void ContactList::add(std::string user, std::string name, std::string host)
+bool ContactList::add(std::string user, std::string name, std::string host)
 {
     append(std::move(user), std::move(name), std::move(host));
+    return true;
 }
 
-void ContactList::remove(std::string user, std::string host)
+bool ContactList::remove(std::string user, std::string host)
 {
-    eraseFirst(user, host);
+    const auto match = firstOf(user, host);
+    if (match != contacts.end())
+        contacts.erase(match);
+    return true;
 }

@@ -11,6 +11,9 @@ std::optional<std::vector<std::string>> servers()
     return std::vector<std::string>{defaultRegistrarAddress()};
 }
 
-void add(std::string /*host*/) {}
+bool add(std::string /*host*/)
+{
+    return true;
+}
 
 } // namespace ServerList

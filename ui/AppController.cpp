@@ -53,9 +53,9 @@ void AppController::callContact(int index) {
 
 int AppController::findContact(std::string user, std::string host) { return contactList->find(user, host); }
 
-void AppController::removeContact(std::string user, std::string host) { contactList->remove(user, host); }
+bool AppController::removeContact(std::string user, std::string host) { return contactList->remove(user, host); }
 
-void AppController::addContact(std::string user, std::string host) { contactList->add(user, user, host); }
+bool AppController::addContact(std::string user, std::string host) { return contactList->add(user, user, host); }
 
 void AppController::shutdown() {
     // A SIP side that does not stop in time would keep the process alive

@@ -29,8 +29,9 @@ public:
     void setMediaIp(std::string ip);
     void callContact(int index);
     int findContact(std::string user, std::string host);
-    void removeContact(std::string user, std::string host);
-    void addContact(std::string user, std::string host);
+    // False when the directory could not store the change: the list is as before.
+    bool removeContact(std::string user, std::string host);
+    bool addContact(std::string user, std::string host);
     // Stops and joins the SIP side's threads; ends the process at once when
     // they do not stop in time.
     void shutdown();

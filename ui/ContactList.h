@@ -17,8 +17,9 @@ constexpr int contactFieldMaxLength = 255;
 class DirectoryDatabase;
 
 // The logged-in user's contacts in load order, then in the order added.
-// In quorconf every change is written through to the directory; in
-// quorconf-lite the list lives in memory only.
+// In quorconf every change is written through to the directory and the list
+// changes only when the directory took it; in quorconf-lite the list lives
+// in memory only and every change succeeds.
 class ContactList {
 public:
     ContactList();
@@ -30,8 +31,13 @@ public:
     int size() const;
     ContactRecord getContact(int index) const; // throws std::out_of_range
     int find(std::string user, std::string host) const;
-    void add(std::string user, std::string name, std::string host);
-    void remove(std::string user, std::string host);
+    // Each false when the directory could not store the change; the list
+    // is then unchanged. Removing a contact that is not listed succeeds.
+    bool add(std::string user, std::string name, std::string host);
+    bool remove(std::string user, std::string host);
+    // False when the directory could not be read at login: the list is not
+    // the user's stored contacts, and changes to it cannot be stored.
+    bool loaded() const;
 
 private:
     // The deleter travels with the pointer, so quorconf-lite, which has no
@@ -39,8 +45,10 @@ private:
     using OwnedDirectory = std::unique_ptr<DirectoryDatabase, void (*)(DirectoryDatabase *)>;
 
     void append(std::string user, std::string name, std::string host);
-    bool eraseFirst(const std::string &user, const std::string &host);
+    // The first record of that user and host, or contacts.end().
+    std::vector<ContactRecord>::iterator firstOf(const std::string &user, const std::string &host);
 
     std::vector<ContactRecord> contacts;
+    bool loadedAtLogin = true;
     OwnedDirectory directory; // none for the start list and in quorconf-lite
 };

@@ -11,7 +11,8 @@ namespace ServerList {
 // In stored order; nothing when the directory cannot be reached.
 std::optional<std::vector<std::string>> servers();
 
-// Keeps a server the user added, unchanged and unchecked.
-void add(std::string host);
+// Keeps a server the user added, unchanged and unchecked; false when the
+// directory could not store it.
+bool add(std::string host);
 
 } // namespace ServerList

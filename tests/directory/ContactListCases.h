@@ -69,9 +69,9 @@ inline void applySteps(ContactList &list, const ContactCase &contactCase)
 {
     for (const ContactStep &step : contactCase.steps) {
         if (step.kind == ContactStep::Add)
-            list.add(step.user, step.user, step.host);
+            EXPECT_TRUE(list.add(step.user, step.user, step.host)) << "add " << step.user;
         else
-            list.remove(step.user, step.host);
+            EXPECT_TRUE(list.remove(step.user, step.host)) << "remove " << step.user;
     }
 }
 

@@ -46,14 +46,36 @@ TEST_F(DirectoryContactList, LoadsStoredRowsInOrderWithNameEqualToUser)
               (std::vector<std::string>{"ann", "ann", "h2"}));
 }
 
-TEST_F(DirectoryContactList, UnreachableDirectoryGivesAnInMemoryList)
+// Nothing is shown that the directory does not hold: a list that could not
+// be loaded says so and takes no change it cannot store.
+TEST_F(DirectoryContactList, UnreachableDirectoryGivesAnEmptyListThatRefusesChanges)
 {
     TestServer::useUnreachable();
     ContactList list("alice", "secret", "s");
+    EXPECT_FALSE(list.loaded());
     EXPECT_EQ(list.size(), 0);
-    list.add("bob", "bob", "h");
-    list.add("ann", "ann", "h");
-    list.remove("bob", "h");
+    EXPECT_FALSE(list.add("bob", "bob", "h"));
+    EXPECT_TRUE(list.remove("bob", "h")) << "nothing listed, nothing to delete";
+    EXPECT_EQ(list.size(), 0);
+}
+
+// A change the directory does not take leaves the list as the directory
+// holds it. Stops and starts the fixture's server, under its resource lock.
+TEST_F(DirectoryContactList, ChangesWhileTheServerIsDownAreRefusedAndTheListKept)
+{
+    const std::string user = TestServer::uniqueName("down");
+    ContactList list(user, "secret", "s");
+    ASSERT_TRUE(list.loaded());
+    ASSERT_TRUE(list.add("bob", "bob", "h"));
+    TestServer::stop();
+    EXPECT_FALSE(list.add("ann", "ann", "h"));
+    EXPECT_FALSE(list.remove("bob", "h"));
+    TestServer::start();
     ASSERT_EQ(list.size(), 1);
-    EXPECT_EQ(list.getContact(0).user, "ann");
+    EXPECT_EQ(list.getContact(0).user, "bob");
+    EXPECT_TRUE(list.add("ann", "ann", "h"));
+    ContactList reloaded(user, "secret", "s");
+    ASSERT_EQ(reloaded.size(), 2);
+    EXPECT_EQ(reloaded.getContact(0).user, "bob");
+    EXPECT_EQ(reloaded.getContact(1).user, "ann");
 }

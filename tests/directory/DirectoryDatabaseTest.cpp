@@ -134,11 +134,16 @@ TEST_F(Directory, UnreachableServerGivesNothingAndOneLinePerAttempt)
     DirectoryDatabase directory(user, "secret", "s");
     EXPECT_EQ(lines(testing::internal::GetCapturedStderr()), 1);
 
+    // Without a user found, the contact operations do not even try.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(directory.loadContacts());
+    EXPECT_FALSE(directory.insertContact("bob", "h"));
+    EXPECT_FALSE(directory.deleteContact("bob", "h"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
     for (auto operation : std::vector<std::function<void()>>{
-             [&] { directory.loadContacts(); },
-             [&] { directory.insertContact("bob", "h"); },
              [&] { EXPECT_TRUE(directory.loadServers().empty()); },
-             [&] { directory.insertServer("h"); },
+             [&] { EXPECT_FALSE(directory.insertServer("h")); },
          }) {
         testing::internal::CaptureStderr();
         operation();
@@ -158,10 +163,10 @@ class DirectoryRestart : public Directory {};
 TEST_F(DirectoryRestart, ServerRestartedBetweenTwoOperations)
 {
     DirectoryDatabase directory(user, "secret", "s");
-    directory.insertContact("bob", "h");
+    EXPECT_TRUE(directory.insertContact("bob", "h"));
     TestServer::stop();
     TestServer::start();
-    directory.insertContact("ann", "h");
+    EXPECT_TRUE(directory.insertContact("ann", "h"));
     directory.loadContacts();
     EXPECT_EQ(directory.getUsers(), (std::vector<std::string>{"bob", "ann"}));
 }
@@ -171,12 +176,13 @@ TEST_F(DirectoryRestart, ServerDownDuringTheRunThenBack)
     DirectoryDatabase directory(user, "secret", "s");
     TestServer::stop();
     testing::internal::CaptureStderr();
-    directory.insertContact("bob", "h");
+    EXPECT_FALSE(directory.insertContact("bob", "h"));
+    EXPECT_FALSE(directory.deleteContact("ann", "h"));
     EXPECT_TRUE(directory.loadServers().empty());
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(lines(errors), 2) << errors;
+    EXPECT_EQ(lines(errors), 3) << errors;
     TestServer::start();
-    directory.insertContact("ann", "h");
-    directory.loadContacts();
+    EXPECT_TRUE(directory.insertContact("ann", "h"));
+    EXPECT_TRUE(directory.loadContacts());
     EXPECT_EQ(directory.getUsers(), std::vector<std::string>{"ann"});
 }

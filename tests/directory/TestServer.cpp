@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -18,13 +20,18 @@ const std::string runDir = QUOR_TEST_MARIADB_DIR;
 const std::string dataDir = runDir + "/data";
 const std::string socketPath = runDir + "/mariadbd.sock";
 
+std::string firstWordOf(const std::string &path)
+{
+    std::ifstream file(path);
+    std::string word;
+    if (!(file >> word))
+        throw std::runtime_error("nothing in " + path + ": is its mariadb server running?");
+    return word;
+}
+
 std::string fixturePort()
 {
-    std::ifstream file(dataDir + "/listen.port");
-    std::string port;
-    if (!(file >> port))
-        throw std::runtime_error("no port file in " + dataDir + ": is the mariadb fixture running?");
-    return port;
+    return firstWordOf(dataDir + "/listen.port");
 }
 
 void script(const std::string &arguments)
@@ -66,6 +73,58 @@ void stop()
 void start()
 {
     script("start " + dataDir + " " + socketPath + " " + fixturePort());
+}
+
+PrivateServer::PrivateServer()
+    : dataDir(runDir + "-private-" + std::to_string(getpid()) + "/data"),
+      socketPath(runDir + "-private-" + std::to_string(getpid()) + "/mariadbd.sock")
+{
+    std::filesystem::remove_all(std::filesystem::path(dataDir).parent_path());
+    script("start " + dataDir + " " + socketPath + " auto");
+    port = firstWordOf(dataDir + "/listen.port");
+    pid = std::stoi(firstWordOf(dataDir + "/mariadbd.pid"));
+}
+
+PrivateServer::~PrivateServer()
+{
+    thaw();
+    try {
+        script("stop " + dataDir + " " + socketPath);
+    } catch (const std::exception &) {
+        // The script kills the pid itself when the server does not stop.
+    }
+    std::filesystem::remove_all(std::filesystem::path(dataDir).parent_path());
+}
+
+void PrivateServer::use() const
+{
+    setenv("directoryHost", "127.0.0.1", 1);
+    setenv("directoryPort", port.c_str(), 1);
+}
+
+void PrivateServer::stop()
+{
+    script("stop " + dataDir + " " + socketPath);
+}
+
+void PrivateServer::start()
+{
+    script("start " + dataDir + " " + socketPath + " " + port);
+    pid = std::stoi(firstWordOf(dataDir + "/mariadbd.pid"));
+}
+
+void PrivateServer::freeze()
+{
+    if (kill(pid, SIGSTOP) != 0)
+        throw std::runtime_error("cannot stop pid " + std::to_string(pid));
+    frozen = true;
+}
+
+void PrivateServer::thaw()
+{
+    if (frozen)
+        kill(pid, SIGCONT);
+    frozen = false;
 }
 
 std::string uniqueName(const std::string &prefix)

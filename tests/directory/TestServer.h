@@ -3,6 +3,7 @@
 #include <mysql++/mysql++.h>
 
 #include <string>
+#include <sys/types.h>
 
 // The private MariaDB server that the "mariadb" ctest fixture runs, and ways
 // to point the directory code at it, at nothing, or to restart it.
@@ -17,6 +18,33 @@ void start();
 
 // A name no earlier run has used, so tests share one database safely.
 std::string uniqueName(const std::string &prefix);
+
+// A server of the test's own, from fresh data under the build tree, to stop
+// and freeze without touching the fixture's server. The destructor resumes
+// and stops it, by its pid, and removes its data.
+class PrivateServer {
+public:
+    PrivateServer();
+    ~PrivateServer();
+    PrivateServer(const PrivateServer &) = delete;
+    PrivateServer &operator=(const PrivateServer &) = delete;
+
+    // Sets directoryHost/directoryPort to this server.
+    void use() const;
+    void stop();
+    // Again on the same port.
+    void start();
+    // SIGSTOP: the port stays open and nothing answers.
+    void freeze();
+    void thaw();
+
+private:
+    std::string dataDir;
+    std::string socketPath;
+    std::string port;
+    pid_t pid = 0;
+    bool frozen = false;
+};
 
 // A connection of the test's own, for looking at the stored rows.
 class Inspector {

@@ -39,13 +39,14 @@ void ContactList::append(std::string user, std::string name, std::string host)
     contacts.push_back({std::move(user), std::move(name), std::move(host)});
 }
 
-bool ContactList::eraseFirst(const std::string &user, const std::string &host)
+std::vector<ContactRecord>::iterator ContactList::firstOf(const std::string &user, const std::string &host)
 {
-    auto match = std::find_if(contacts.begin(), contacts.end(), [&](const ContactRecord &record) {
+    return std::find_if(contacts.begin(), contacts.end(), [&](const ContactRecord &record) {
         return record.user == user && record.host == host;
     });
-    if (match == contacts.end())
-        return false;
-    contacts.erase(match);
-    return true;
+}
+
+bool ContactList::loaded() const
+{
+    return loadedAtLogin;
 }

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -97,16 +98,22 @@ void login::on_loginbutton_clicked() {
     const QString user = userEdit->text();
     const QString password = passwordEdit->text();
     const QString server = serverBox->currentData().toString();
-    if (!user.isEmpty() && !password.isEmpty())
+    if (!user.isEmpty() && !password.isEmpty()) {
         controller->login(user.toStdString(), password.toStdString(), server.toStdString());
-    else
+        // Until the registrar answers.
+        if (!controller->contactList->loaded())
+            showMessage(contactsUnreadable, messageAlignment, Qt::red);
+    } else {
         emit signal_onUserRegistration(1, "Login not Required", user, password, server);
+    }
 }
 
 void login::slot_onUserRegistration(int code, QString progress, QString user, QString password, QString host) {
     showMessage("Trying to log in...", messageAlignment, Qt::red);
     if (code != 1) {
-        showMessage(progress, messageAlignment, Qt::red);
+        // The registrar's answer does not hide that the contacts are missing.
+        showMessage(controller->contactList->loaded() ? progress : progress + "\n" + contactsUnreadable,
+                    messageAlignment, Qt::red);
         return;
     }
     showMessage(progress, messageAlignment, Qt::green);
@@ -114,6 +121,12 @@ void login::slot_onUserRegistration(int code, QString progress, QString user, QS
         return;
     mainWindow = new ::screen(controller, user, password, host);
     mainWindow->show();
+    // An empty list must not look like a user without contacts.
+    if (!controller->contactList->loaded()) {
+        auto *box = new QMessageBox(QMessageBox::Warning, "Contacts", contactsUnreadableInFull, QMessageBox::Ok, mainWindow);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
     close();
     controller->loggedIn = true;
 }
@@ -124,7 +137,8 @@ void login::slot_addHost() {
     if (!texts)
         return;
     addServer(serverBox, texts->at(0));
-    ServerList::add(texts->at(0).toStdString());
+    if (!ServerList::add(texts->at(0).toStdString()))
+        showMessage(serverNotStored, messageAlignment, Qt::red);
 }
 
 void login::on_closebutton_clicked() {

@@ -52,6 +52,15 @@ public:
 
     // Shown at start when no server list can be read.
     static constexpr const char *directoryUnreachable = "The directory cannot be reached";
+    // Shown when a login could not read the user's contacts: here, and in
+    // more words on the main window.
+    static constexpr const char *contactsUnreadable = "Contacts not loaded: the directory cannot be reached";
+    static constexpr const char *contactsUnreadableInFull =
+        "Your contacts could not be loaded: the directory cannot be reached. Until you log in again, no "
+        "contact is shown and none can be added or deleted.";
+    // Shown when an added server could not be stored.
+    static constexpr const char *serverNotStored =
+        "Server not stored: the directory cannot be reached";
 
     // Sub-window type with the hint to bypass the window manager.
     static constexpr Qt::WindowFlags formFlags = Qt::WindowFlags(0x412);

@@ -199,13 +199,21 @@ void screen::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
+// The rows stay as the directory holds them: a change it did not take is
+// said, not shown.
 void screen::on_adduser(QString name, QString server) {
-    controller->addContact(name.toStdString(), server.toStdString());
+    if (!controller->addContact(name.toStdString(), server.toStdString())) {
+        QMessageBox::warning(this, "Add user", contactNotAdded);
+        return;
+    }
     loadUserButtons();
 }
 
 void screen::on_deluser(QString name, QString server) {
-    controller->removeContact(name.toStdString(), server.toStdString());
+    if (!controller->removeContact(name.toStdString(), server.toStdString())) {
+        QMessageBox::warning(this, "Delete user", contactNotDeleted);
+        return;
+    }
     loadUserButtons();
 }
 

@@ -116,4 +116,9 @@ public:
     QString lastUser;
     QString lastHost;
     std::unique_ptr<Sound> onlineSound; // the last "online" chime asked for
+
+    // Said when the directory did not take an added or deleted contact.
+    static constexpr const char *contactNotAdded = "The contact was not added: the directory could not store it.";
+    static constexpr const char *contactNotDeleted =
+        "The contact was not deleted: the directory could not delete it.";
 };
