@@ -3,7 +3,7 @@
 # and add_contact use $registrar (host:port).
 #
 #   login_as PID USER                  types the login, prints the main window
-#   add_contact PID MAIN USER          adds USER@$registrar through the tool bar
+#   add_contact PID MAIN USER [SERVER] adds USER@SERVER (default $registrar) through the tool bar
 #   place WIN X Y                      moves a window
 #   open_chat PID MAIN PEER ROW_Y X Y  opens the chat-and-call window and its call panel
 #   choose_file PID WIN X Y CAPTION FILE  picks a file through a button's file dialog
@@ -31,14 +31,14 @@ login_as() {
 }
 
 add_contact() {
-  local pid=$1 main=$2 user=$3 dialog
+  local pid=$1 main=$2 user=$3 server=${4:-$registrar} dialog
   click "$main" "${tool_add_user[@]}"
   dialog=$(window_of "$pid" '^Add user$')
   key "$dialog" ctrl+a
   type_text "$dialog" "$user"
   key "$dialog" Tab
   key "$dialog" ctrl+a
-  type_text "$dialog" "$registrar"
+  type_text "$dialog" "$server"
   key "$dialog" Return
   wait_window_gone "$dialog"
 }
