@@ -18,12 +18,8 @@ source "$here/phone.sh"
 program=$1 signal_tool=$2 port=$3 peer_template=$4 artifacts=$5
 registrar=127.0.0.1:$port
 sipp="$here/../../scripts/services/sipp.sh"
-rm -rf "$artifacts"
-mkdir -p "$artifacts"
-export DESKTOP_FAILURE_SHOT=$artifacts/failure.png
-export QUOR_LOCAL_ADDRESS=127.0.0.1 defaultRegistrarAddress=$registrar
+fresh_artifacts
 caller=user76 callee=user77
-speech=$artifacts/speech.wav recording=$artifacts/received.wav
 second_row_call=(288 223)
 
 now() { date +%s.%N; }
