@@ -110,16 +110,6 @@ bool InviteSessionUsage::callUnderWay() const {
     return false;
 }
 
-std::vector<InviteSessionHandle> InviteSessionUsage::sessionsWith(const SipUri &peer) const {
-    std::vector<InviteSessionHandle> found;
-    for (const auto &entry : sessions) {
-        const InviteSession &session = *entry.second;
-        if (!session.ended() && session.peer().user == peer.user && session.peer().server() == peer.server())
-            found.emplace_back(entry.second);
-    }
-    return found;
-}
-
 void InviteSessionUsage::end(const InviteSessionHandle &handle) {
     auto session = handle.get();
     if (!session || session->ended() || session->ending)

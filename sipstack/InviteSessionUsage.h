@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 class InviteSessionUsage;
 
@@ -21,6 +20,8 @@ public:
         : handle(handle), client(client), peer_(std::move(peer)) {}
     bool isClient() const { return client; }
     bool ended() const { return state == State::Ended; }
+    // Neither ended nor being ended.
+    bool live() const { return state != State::Ended && !ending; }
     // A session of ours, or one of the peer's that we accepted.
     bool answered() const { return client || accepted; }
     // The other party: the addressee of our INVITE, the sender of the peer's.
@@ -56,6 +57,11 @@ public:
     bool isValid() const {
         auto locked = session.lock();
         return locked && !locked->ended();
+    }
+    // The session is neither ended nor being ended.
+    bool isLive() const {
+        auto locked = session.lock();
+        return locked && locked->live();
     }
     std::shared_ptr<InviteSession> get() const { return session.lock(); }
 
@@ -135,8 +141,6 @@ public:
     // A call is established or being set up: an INVITE of ours or one of the
     // peer's that we accepted, neither ended nor being ended.
     bool callUnderWay() const;
-    // The sessions with `peer` (same user, host and port) not yet ended.
-    std::vector<InviteSessionHandle> sessionsWith(const SipUri &peer) const;
 
     void onStackStarted(nua_t *nua) override;
     void onStackStopping() override;

@@ -22,4 +22,11 @@ inline bool sameServer(const std::string &a, const std::string &b) {
     return canonicalServer(a) == canonicalServer(b);
 }
 
+// Whether two peers, each a user at a server, are one: the one comparison
+// of peers on the SIP side and in the contact list.
+inline bool samePeer(const std::string &userA, const std::string &serverA, const std::string &userB,
+                     const std::string &serverB) {
+    return userA == userB && sameServer(serverA, serverB);
+}
+
 } // namespace peer

@@ -1,6 +1,7 @@
 #include "CallModule.h"
 
 #include "CAppDialogSet.h"
+#include "PeerServer.h"
 
 #include <iostream>
 
@@ -14,6 +15,24 @@ SipUri remoteParty(const SipMessage &message) {
 
 } // namespace
 
+bool Call::isWith(const SipUri &other) const {
+    return peer::samePeer(peer.user, peer.server(), other.user, other.server());
+}
+
+ServerInviteSessionHandle sip_session_handler::pendingServerSession() const {
+    if (!call || call->state != Call::State::RingingIn)
+        return {};
+    return ServerInviteSessionHandle(call->session.get());
+}
+
+InviteSessionHandle sip_session_handler::currentSession() const {
+    return call && !call->remoteSdp.empty() ? call->session : InviteSessionHandle();
+}
+
+bool sip_session_handler::isTheCall(const InviteSessionHandle &session) const {
+    return call && session.get() && call->session.get() == session.get();
+}
+
 void sip_session_handler::onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage &) {}
 
 void sip_session_handler::onNewSession(ServerInviteSessionHandle session, OfferAnswerType, const SipMessage &) {
@@ -23,9 +42,9 @@ void sip_session_handler::onNewSession(ServerInviteSessionHandle session, OfferA
         return;
     }
     // One incoming call rings at a time: the one it replaces is told we are busy.
-    if (pendingServerSession.isValid())
-        usage.reject(pendingServerSession, 486);
-    pendingServerSession = session;
+    if (ServerInviteSessionHandle ringing = pendingServerSession(); ringing.isValid())
+        usage.reject(ringing, 486);
+    call.emplace(session.get()->peer(), session, Call::State::RingingIn);
 }
 
 void sip_session_handler::endForUser(const InviteSessionHandle &session) {
@@ -72,18 +91,25 @@ void sip_session_handler::onTerminated(InviteSessionHandle session, TerminatedRe
     auto ended = session.get();
     if (!ended)
         return;
+    if (isTheCall(session))
+        call.reset();
     const SipUri &peer = ended->peer();
     listenerList->notifySessionTerminated(peer.user, peer.server(), endOf(*ended, reason));
     // A call that ends takes one still ringing here with it; an incoming
     // INVITE that ends unanswered (cancelled, refused, replaced) ends only itself.
-    if (pendingServerSession.isValid() && ended->answered())
-        usage.end(pendingServerSession);
+    if (ServerInviteSessionHandle ringing = pendingServerSession(); ringing.isValid() && ended->answered())
+        usage.end(ringing);
 }
 
 void sip_session_handler::onAnswer(InviteSessionHandle session, const SipMessage &message, const std::string &sdp) {
     std::cout << "Sip_call: onAnswer" << std::endl;
-    currentSession = session;
-    remoteSdp = sdp;
+    if (!isTheCall(session)) {
+        // Not the phone's call (it was replaced): it has no business being up.
+        usage.end(session);
+        return;
+    }
+    call->remoteSdp = sdp;
+    call->state = Call::State::Established;
     if (!answerUsable(sdp)) {
         // Not a silent call the user cannot tell from a working one: it ends
         // here and its end is reported like any other.
@@ -97,8 +123,8 @@ void sip_session_handler::onAnswer(InviteSessionHandle session, const SipMessage
 
 void sip_session_handler::onOffer(InviteSessionHandle session, const SipMessage &message, const std::string &sdp) {
     std::cout << " Incoming Call " << std::endl;
-    currentSession = session;
-    remoteSdp = sdp;
+    if (isTheCall(session))
+        call->remoteSdp = sdp;
     SipUri peer = message.from();
     listenerList->notifyIncomingCall(peer.user, peer.server());
 }
@@ -137,50 +163,74 @@ void CallModule::setMediaChangeHandler(std::function<void()> handler) {
 }
 
 void CallModule::invite(const SipUri &from, const SipUri &target, const std::string &password) {
-    // Calling a peer again replaces the call before.
-    hangUp(target);
+    std::optional<Call> &call = sessionHandler->call;
+    if (call)
+        sessionHandler->endForUser(call->session);
     MasterProfile &profile = endpoint->profile();
     profile.setDefaultFrom(from.text());
     profile.setDigestCredential(from.host, from.user, password);
-    usage.makeInviteSession(target.text(), negotiator->buildSdp(), std::make_unique<CAppDialogSet>());
+    ClientInviteSessionHandle placed =
+        usage.makeInviteSession(target.text(), negotiator->buildSdp(), std::make_unique<CAppDialogSet>());
+    if (placed.isValid())
+        call.emplace(target, placed, Call::State::CallingOut);
 }
 
 void CallModule::hangUp(const SipUri &peer) {
-    for (const InviteSessionHandle &session : usage.sessionsWith(peer))
-        sessionHandler->endForUser(session);
+    const std::optional<Call> &call = sessionHandler->call;
+    if (call && call->isWith(peer))
+        sessionHandler->endForUser(call->session);
 }
 
 void CallModule::refer(const SipUri &referTo) {
-    if (sessionHandler->currentSession.isValid())
-        usage.refer(sessionHandler->currentSession, referTo.text());
+    if (InviteSessionHandle current = sessionHandler->currentSession(); current.isValid())
+        usage.refer(current, referTo.text());
 }
 
-void CallModule::reject() {
-    if (sessionHandler->pendingServerSession.isValid())
-        sessionHandler->rejectForUser(sessionHandler->pendingServerSession, 480);
+void CallModule::reject(const SipUri &peer) {
+    ServerInviteSessionHandle ringing = sessionHandler->pendingServerSession();
+    if (ringing.isValid() && sessionHandler->call->isWith(peer))
+        sessionHandler->rejectForUser(ringing, 480);
 }
 
-void CallModule::accept() {
-    const ServerInviteSessionHandle &pending = sessionHandler->pendingServerSession;
-    const InviteSessionHandle &current = sessionHandler->currentSession;
-    // The caller may have given up meanwhile.
-    if (!pending.isValid() || !current.isValid())
+void CallModule::accept(const SipUri &peer) {
+    ServerInviteSessionHandle ringing = sessionHandler->pendingServerSession();
+    // The caller may have given up meanwhile, or a newer caller replaced it.
+    if (!ringing.isLive() || !sessionHandler->call->isWith(peer))
         return;
+    Call &call = *sessionHandler->call;
     if (!negotiator->parseRemoteSdp(sessionHandler->getRemoteSdp())) {
-        usage.reject(pending, 480);
+        usage.reject(ringing, 480);
         return;
     }
-    usage.provideAnswer(current, negotiator->buildAnswer());
-    usage.accept(pending, 200);
-    mediaCall = pending;
+    usage.provideAnswer(ringing, negotiator->buildAnswer());
+    usage.accept(ringing, 200);
+    call.state = Call::State::Established;
+    call.mediaAgreed = true;
     listenerList->notifyCreateNewAudioSession();
 }
 
-void CallModule::processAnswer() {
+void CallModule::processAnswer(const SipUri &peer) {
+    std::optional<Call> &call = sessionHandler->call;
+    // The peer may have hung up since it answered.
+    if (!call || call->state != Call::State::Established || !call->session.isLive() || !call->isWith(peer))
+        return;
     if (!negotiator->parseRemoteSdp(sessionHandler->getRemoteSdp()))
         return;
-    mediaCall = sessionHandler->currentSession;
+    call->mediaAgreed = true;
     listenerList->notifyCreateNewAudioSession();
+}
+
+bool CallModule::claimMedia() {
+    std::optional<Call> &call = sessionHandler->call;
+    if (!call || !call->mediaAgreed || call->hasMedia || !call->session.isLive())
+        return false;
+    call->hasMedia = true;
+    return true;
+}
+
+bool CallModule::mediaCallOver() const {
+    const std::optional<Call> &call = sessionHandler->call;
+    return !call || !call->hasMedia || !call->session.isValid();
 }
 
 std::optional<std::string> CallModule::answerReoffer(const std::string &offer) {

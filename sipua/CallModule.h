@@ -8,15 +8,34 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
-// Turns invite-session events into listener reports and keeps the sessions
-// and the remote SDP the call operations work on. The system carries one
-// call at a time: while one is established or being set up, a new INVITE
-// is refused as busy and the user never hears of it; a newer INVITE
-// replaces one that still rings unanswered. Every session end is reported
-// with the session's peer and how it ended.
+// The phone's one call: who it is with, its session, how far it got, and
+// whether the media runs for it. Every command about a call names its
+// peer and acts only on this record.
+struct Call {
+    enum class State { RingingIn, CallingOut, Established };
+    Call(SipUri peer, InviteSessionHandle session, State state)
+        : peer(std::move(peer)), session(std::move(session)), state(state) {}
+
+    SipUri peer;
+    InviteSessionHandle session;
+    State state;
+    std::string remoteSdp;    // the peer's offer or answer, as it arrived
+    bool mediaAgreed = false; // accepted, or its answer taken: its media may start
+    bool hasMedia = false;    // the media runs for it
+
+    bool isWith(const SipUri &other) const;
+};
+
+// Turns invite-session events into listener reports and keeps the call
+// the call operations work on. The system carries one call at a time:
+// while one is established or being set up, a new INVITE is refused as
+// busy and the user never hears of it; a newer INVITE replaces one that
+// still rings unanswered. Every session end is reported with the
+// session's peer and how it ended.
 class sip_session_handler : public InviteSessionHandler {
 public:
     // Whether an answer gives the call common ground with us.
@@ -36,20 +55,25 @@ public:
     void onOffer(InviteSessionHandle session, const SipMessage &message, const std::string &sdp) override;
     void onOfferRejected(InviteSessionHandle session, const SipMessage &response) override;
 
-    std::string getRemoteSdp() const { return remoteSdp; }
+    // The call's offer or answer; empty without a call.
+    std::string getRemoteSdp() const { return call ? call->remoteSdp : std::string(); }
     // Ends the session because the user asked to: its end is reported as
     // the user's, however the peer answers.
     void endForUser(const InviteSessionHandle &session);
     void rejectForUser(const ServerInviteSessionHandle &session, int code);
 
-    ServerInviteSessionHandle pendingServerSession;
-    InviteSessionHandle currentSession;
+    // Views of the call: its session while it rings here, and its session
+    // once an offer or answer of the peer's arrived.
+    ServerInviteSessionHandle pendingServerSession() const;
+    InviteSessionHandle currentSession() const;
+
+    std::optional<Call> call;
 
 private:
     SessionEnd endOf(const InviteSession &session, TerminatedReason reason);
+    bool isTheCall(const InviteSessionHandle &session) const;
 
     InviteSessionUsage &usage;
-    std::string remoteSdp;
     // Sessions the user asked to end whose end has not come yet.
     std::set<const InviteSession *> endedByUser;
     ListenerList *listenerList;
@@ -61,17 +85,22 @@ class CallModule {
 public:
     CallModule(SipEndpoint *endpoint, SdpNegotiator *negotiator, ListenerList *listenerList);
 
-    // Dialog thread.
-    // Any call with the same peer is ended first: one call per peer.
+    // Dialog thread. Each command that names a peer acts only when the call
+    // is with that peer, and otherwise does nothing.
+    // One call at a time: the call there is ends first, as a hang-up ends it.
     void invite(const SipUri &from, const SipUri &target, const std::string &password);
-    // Ends the calls with `peer`, and only those.
     void hangUp(const SipUri &peer);
     void refer(const SipUri &referTo);
-    void reject();
-    void accept();
-    void processAnswer();
-    // The session the media was last started for has ended (or none was).
-    bool mediaCallOver() const { return !mediaCall.isValid(); }
+    void reject(const SipUri &peer);
+    // Answers the call ringing here with its own offer.
+    void accept(const SipUri &peer);
+    // Takes the answer of our call, while it is up.
+    void processAnswer(const SipUri &peer);
+    // The media may start for the call: it is up, agreed on its media and
+    // has none yet. It has from now on.
+    bool claimMedia();
+    // No call that is still up has the media.
+    bool mediaCallOver() const;
 
     // Where the NOTIFYs reporting on our REFERs go (the "refer" subscription handler).
     void setReferNotifyHandler(InviteSessionUsage::ReferNotifyHandler handler);
@@ -90,7 +119,5 @@ private:
     SdpNegotiator *negotiator;
     InviteSessionUsage usage;
     std::unique_ptr<sip_session_handler> sessionHandler;
-    // The session whose negotiation last started the media.
-    InviteSessionHandle mediaCall;
     std::function<void()> mediaChanged;
 };

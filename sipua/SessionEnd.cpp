@@ -26,6 +26,8 @@ const char *sessionEndName(SessionEnd end) {
         return "unreachable";
     case SessionEnd::Dropped:
         return "dropped";
+    case SessionEnd::NotRegistered:
+        return "unregistered";
     }
     return "";
 }

@@ -116,26 +116,38 @@ void SipUserAgent::unregister(std::string, std::string, std::string) {
 }
 
 void SipUserAgent::postToPeer(std::string user, std::string host,
-                              std::function<void(const SipUri &from, const SipUri &target)> send) {
+                              std::function<void(const SipUri &from, const SipUri &target)> send,
+                              std::function<void(bool notRegistered)> notSent) {
     post([=] {
         auto target = peerAddress(user, host);
         auto from = ownAddress();
         if (target && from)
             send(*from, *target);
+        else if (notSent)
+            notSent(!from);
+    });
+}
+
+void SipUserAgent::postWithPeer(std::string user, std::string host, std::function<void(const SipUri &peer)> act) {
+    post([=] {
+        if (auto peer = peerAddress(user, host))
+            act(*peer);
     });
 }
 
 void SipUserAgent::call(std::string user, std::string, std::string host) {
-    postToPeer(user, host, [this](const SipUri &from, const SipUri &target) {
-        callModule->invite(from, target, localPassword);
-    });
+    postToPeer(
+        user, host,
+        [this](const SipUri &from, const SipUri &target) { callModule->invite(from, target, localPassword); },
+        // The peer's window shows the call did not go out, and why.
+        [=](bool notRegistered) {
+            listenerList->notifySessionTerminated(user, host,
+                                                  notRegistered ? SessionEnd::NotRegistered : SessionEnd::Unreachable);
+        });
 }
 
 void SipUserAgent::refer(std::string user, std::string, std::string host, std::string, std::string) {
-    post([=] {
-        if (auto target = peerAddress(user, host))
-            callModule->refer(*target);
-    });
+    postWithPeer(user, host, [this](const SipUri &target) { callModule->refer(target); });
 }
 
 void SipUserAgent::subscribe(std::string user, std::string name, std::string host) {
@@ -169,6 +181,12 @@ void SipUserAgent::startMedia() {
 }
 
 void SipUserAgent::doStartMedia() {
+    // The call may have ended since it asked for its media, or have it already.
+    if (!callModule->claimMedia())
+        return;
+    // The media of an earlier call that ended has not been renewed yet.
+    if (mediaStarted)
+        retireMediaSession();
     mediaStarted = true;
     ConferencingSession &session = *mediaSession;
     session.setInputFileEnabled(!inputWavFile.empty());
@@ -198,8 +216,11 @@ void SipUserAgent::renewMediaSession() {
 }
 
 void SipUserAgent::doRenewMediaSession() {
-    if (!mediaStarted || !callModule->mediaCallOver())
-        return;
+    if (mediaStarted && callModule->mediaCallOver())
+        retireMediaSession();
+}
+
+void SipUserAgent::retireMediaSession() {
     retiredSessions.retire(std::move(mediaSession));
     mediaSession = std::make_unique<ConferencingSession>();
     mediaStarted = false;
@@ -229,23 +250,20 @@ void SipUserAgent::setInputFile(std::string file, bool on) {
     });
 }
 
-void SipUserAgent::acceptIncomingCall() {
-    post([this] { callModule->accept(); });
+void SipUserAgent::acceptIncomingCall(std::string user, std::string host) {
+    postWithPeer(user, host, [this](const SipUri &peer) { callModule->accept(peer); });
 }
 
-void SipUserAgent::rejectIncomingCall() {
-    post([this] { callModule->reject(); });
+void SipUserAgent::rejectIncomingCall(std::string user, std::string host) {
+    postWithPeer(user, host, [this](const SipUri &peer) { callModule->reject(peer); });
 }
 
-void SipUserAgent::processAnswer() {
-    post([this] { callModule->processAnswer(); });
+void SipUserAgent::processAnswer(std::string user, std::string host) {
+    postWithPeer(user, host, [this](const SipUri &peer) { callModule->processAnswer(peer); });
 }
 
 void SipUserAgent::endCall(std::string user, std::string host) {
-    post([=] {
-        if (auto peer = peerAddress(user, host))
-            callModule->hangUp(*peer);
-    });
+    postWithPeer(user, host, [this](const SipUri &peer) { callModule->hangUp(peer); });
 }
 
 bool SipUserAgent::shutdown() {

@@ -49,10 +49,11 @@ public:
     void renewMediaSession();
     void setRecordFile(std::string file, bool on);
     void setInputFile(std::string file, bool on);
-    void acceptIncomingCall();
-    void rejectIncomingCall();
-    void processAnswer();
-    // Ends the calls with this peer and nothing else.
+    // These four name the call's peer: each acts only on a call with that
+    // peer, and does nothing when the call is another one or gone.
+    void acceptIncomingCall(std::string user, std::string host);
+    void rejectIncomingCall(std::string user, std::string host);
+    void processAnswer(std::string user, std::string host);
     void endCall(std::string user, std::string host);
     // Main thread, once, at the end: blocks until the dialog thread, the
     // media thread and the stack have stopped. False when the dialog thread
@@ -72,6 +73,8 @@ private:
     void applyMediaIp(const std::string &ip);
     void doStartMedia();
     void doRenewMediaSession();
+    // The running media goes; a fresh idle session takes its place.
+    void retireMediaSession();
     void stopMediaSession();
     // Points the media at the peer of the remote description.
     void followRemoteMedia();
@@ -79,9 +82,13 @@ private:
     // makes no SIP URI.
     static std::optional<SipUri> peerAddress(const std::string &user, const std::string &host);
     // Posts `send` with the own address and the peer's; nothing is sent
-    // before the first registerUser or when the peer makes no SIP URI.
+    // before the first registerUser or when the peer makes no SIP URI, and
+    // `notSent` then learns whether the missing registration was why.
     void postToPeer(std::string user, std::string host,
-                    std::function<void(const SipUri &from, const SipUri &target)> send);
+                    std::function<void(const SipUri &from, const SipUri &target)> send,
+                    std::function<void(bool notRegistered)> notSent = {});
+    // Posts `act` with the peer's address; nothing when it makes no SIP URI.
+    void postWithPeer(std::string user, std::string host, std::function<void(const SipUri &peer)> act);
     // The own address of record, or nothing before the first registerUser.
     std::optional<SipUri> ownAddress() const;
 

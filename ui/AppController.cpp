@@ -30,9 +30,13 @@ void AppController::unsubscribe(std::string user, std::string name, std::string 
     userAgent.unsubscribe(user, name, host);
 }
 
-void AppController::acceptIncomingCall() { userAgent.acceptIncomingCall(); }
+void AppController::acceptIncomingCall(std::string user, std::string host) {
+    userAgent.acceptIncomingCall(user, host);
+}
 
-void AppController::rejectIncomingCall() { userAgent.rejectIncomingCall(); }
+void AppController::rejectIncomingCall(std::string user, std::string host) {
+    userAgent.rejectIncomingCall(user, host);
+}
 
 void AppController::sendMessageTo(std::string user, std::string host, std::string text) {
     userAgent.sendMessageTo(user, host, text);

@@ -20,8 +20,8 @@ public:
     void refer(std::string user, std::string host, std::string groupUser, std::string groupHost);
     void subscribe(std::string user, std::string name, std::string host);
     void unsubscribe(std::string user, std::string name, std::string host);
-    void acceptIncomingCall();
-    void rejectIncomingCall();
+    void acceptIncomingCall(std::string user, std::string host);
+    void rejectIncomingCall(std::string user, std::string host);
     void sendMessageTo(std::string user, std::string host, std::string text);
     void endCall(std::string user, std::string host);
     void setRecordFile(std::string file, bool on);

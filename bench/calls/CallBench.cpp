@@ -51,10 +51,10 @@ double timedCall(Phone &alice, Phone &bob, const std::string &server) {
     alice.agent.call("bob", "bob", server);
     if (!bob.listener.waitFor("incomingCall ", patience))
         return -1;
-    bob.agent.acceptIncomingCall();
+    bob.agent.acceptIncomingCall("alice", server);
     if (!alice.listener.waitFor("answer ", patience))
         return -1;
-    alice.agent.processAnswer();
+    alice.agent.processAnswer("bob", server);
     if (!alice.listener.waitFor("audio", patience) || !bob.listener.waitFor("audio", patience))
         return -1;
     double setUp = msSince(start);
@@ -114,7 +114,7 @@ int callRate(const std::string &server, int calls) {
             std::fprintf(stderr, "call %d was not answered\n", i + 1);
             return 1;
         }
-        caller.agent.processAnswer();
+        caller.agent.processAnswer("peer", peerHost);
         caller.agent.endCall("peer", peerHost);
         if (!caller.listener.waitFor("terminated ", patience)) {
             std::fprintf(stderr, "call %d did not end\n", i + 1);

@@ -54,7 +54,7 @@ bool phoneCalls(Run &run) {
     phone.agent.call(LinphonePeer::user(), LinphonePeer::user(), registrar());
     if (!phone.listener.waitFor("answer "))
         return false;
-    phone.agent.processAnswer();
+    phone.agent.processAnswer(LinphonePeer::user(), registrar());
     phone.agent.startMedia();
     if (!phone.listener.waitFor("audio"))
         return false;
@@ -81,7 +81,7 @@ bool linphoneCalls(Run &run) {
     if (!phone.listener.waitFor("incomingCall "))
         return false;
     const double ringing = millisecondsSince(start);
-    phone.agent.acceptIncomingCall();
+    phone.agent.acceptIncomingCall(LinphonePeer::user(), "127.0.0.1:0");
     phone.agent.startMedia();
     if (!linphone.waitFor("Media streams established"))
         return false;

@@ -170,11 +170,11 @@ int main(int argc, char **argv) {
                 continue;
             }
             inviteMs.push_back(msSince(start));
-            callee.controller.acceptIncomingCall();
+            callee.controller.acceptIncomingCall("user68", server.toStdString());
             bool ok = callee.reports.waitFor("audio");
             callee.controller.userAgent.startMedia();
             ok = ok && caller.reports.waitFor("answer ");
-            caller.controller.userAgent.processAnswer();
+            caller.controller.userAgent.processAnswer("user69", server.toStdString());
             ok = ok && caller.reports.waitFor("audio");
             caller.controller.userAgent.startMedia();
             failed += !ok;

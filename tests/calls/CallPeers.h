@@ -10,6 +10,7 @@
 #include "Testbed.h"
 
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,19 @@ inline std::string registrar() {
 }
 
 inline std::string callsScenario(const std::string &name) { return std::string(QUOR_CALLS_SIPP_DIR) + "/" + name; }
+
+// The peer of the last report of `kind` ("incomingCall", "answer"), whose
+// text is kind, user, server.
+inline SipUri reportedPeer(RecordingListener &listener, const std::string &kind) {
+    const std::vector<std::string> seen = listener.reports();
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+        std::istringstream fields(*it);
+        std::string word, user, server;
+        if (fields >> word >> user >> server && word == kind)
+            return SipUri::ofPeer(user, server);
+    }
+    return {};
+}
 
 // A user agent logged in as `user` at the test registrar.
 struct Phone {

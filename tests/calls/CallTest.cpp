@@ -28,10 +28,10 @@ protected:
     // Rings, bob accepts, alice takes the answer: both sides may start media.
     void establish() {
         ring();
-        bob.agent.acceptIncomingCall();
+        bob.agent.acceptIncomingCall("alice", registrar());
         ASSERT_TRUE(alice.listener.waitFor("invite 1 "));
         ASSERT_TRUE(bob.listener.waitFor("invite 1 "));
-        alice.agent.processAnswer();
+        alice.agent.processAnswer("bob", registrar());
         ASSERT_TRUE(alice.listener.waitFor("audio"));
         EXPECT_EQ(alice.listener.reports(),
                   (std::vector<std::string>{"answer bob " + registrar(), "invite 1 Connection Established", "audio"}));
@@ -72,14 +72,14 @@ TEST_F(TwoPhones, AcceptedCallEndsOnBothSidesWhoeverHangsUp) {
 
 TEST_F(TwoPhones, RejectedCallFailsAndTheCallerLearnsWhichPeerEnded) {
     ring();
-    bob.agent.rejectIncomingCall();
+    bob.agent.rejectIncomingCall("alice", registrar());
     ASSERT_TRUE(alice.listener.waitFor("terminated "));
     EXPECT_EQ(alice.listener.reports(),
               (std::vector<std::string>{"invite 0 Call Failed", "terminated bob " + registrar() + " unreachable"}));
     ASSERT_TRUE(bob.listener.waitFor("terminated "));
     EXPECT_EQ(bob.listener.reports().back(), "terminated alice " + registrar() + " here");
     // A later accept finds nothing to answer.
-    bob.agent.acceptIncomingCall();
+    bob.agent.acceptIncomingCall("alice", registrar());
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(bob.listener.count("audio"), 0u);
 }
@@ -93,7 +93,7 @@ TEST_F(TwoPhones, HangingUpWhileRingingCancelsTheCall) {
     EXPECT_EQ(alice.listener.reports(),
               (std::vector<std::string>{"invite 0 Call Failed", "terminated bob " + registrar() + " here"}));
     // The callee can no longer take the call its caller gave up.
-    bob.agent.acceptIncomingCall();
+    bob.agent.acceptIncomingCall("alice", registrar());
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(bob.listener.count("audio"), 0u);
     EXPECT_EQ(alice.listener.count("answer"), 0u);
@@ -126,6 +126,38 @@ TEST_F(TwoPhones, SecondCallerDuringACallIsBusyAndTheCallGoesOn) {
     EXPECT_EQ(alice.listener.reports(), std::vector<std::string>{"terminated bob " + registrar() + " peer"});
 }
 
+// Every command names its peer: one that names another peer, or a call
+// that is gone, does nothing. A call bob places ends the one ringing at
+// bob first, so a later Accept of it answers nothing (no 200 without SDP).
+TEST_F(TwoPhones, CommandsForAnotherPeerOrAGoneCallDoNothing) {
+    ring();
+    bob.agent.acceptIncomingCall("carol", registrar());
+    bob.agent.rejectIncomingCall("carol", registrar());
+    bob.agent.endCall("carol", registrar());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(bob.listener.reports(), std::vector<std::string>{"incomingCall alice " + registrar()});
+    EXPECT_EQ(alice.listener.count("terminated"), 0u);
+
+    Phone carol("carol", "carolpw");
+    ASSERT_TRUE(carol.registered);
+    bob.listener.clear();
+    bob.agent.call("carol", "carol", registrar());
+    ASSERT_TRUE(alice.listener.waitFor("terminated "));
+    EXPECT_EQ(alice.listener.reports().back(), "terminated bob " + registrar() + " unreachable");
+    ASSERT_TRUE(carol.listener.waitFor("incomingCall bob "));
+    carol.agent.acceptIncomingCall("bob", registrar());
+    ASSERT_TRUE(bob.listener.waitFor("answer carol "));
+    bob.agent.acceptIncomingCall("alice", registrar());
+    bob.agent.processAnswer("alice", registrar());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(bob.listener.count("audio"), 0u);
+    bob.agent.processAnswer("carol", registrar());
+    EXPECT_TRUE(bob.listener.waitFor("audio"));
+    EXPECT_EQ(bob.listener.reports().front(), "terminated alice " + registrar() + " here");
+    bob.agent.endCall("carol", registrar());
+    EXPECT_TRUE(carol.listener.waitFor("terminated bob "));
+}
+
 struct PhoneEndCase {
     const char *name;
     // What bob, with carol's call ringing, does (alice and dave are free).
@@ -139,10 +171,11 @@ TEST_F(TwoPhones, EndsThePhoneMakesItselfNameTheirPeer) {
     const PhoneEndCase cases[] = {
         {"a newer caller", [](Phone &, Phone &dave) { dave.agent.call("bob", "bob", registrar()); }, " busy",
          {"terminated carol " + registrar() + " dropped", "incomingCall dave " + registrar()}},
-        {"bob's own call refused", [](Phone &bob, Phone &) { bob.agent.call("nobody", "nobody", registrar()); },
+        // One call at a time: the ringing call ends first, as bob's own end.
+        {"bob's own call", [](Phone &bob, Phone &) { bob.agent.call("nobody", "nobody", registrar()); },
          " unreachable",
-         {"invite 0 Call Failed", "terminated nobody " + registrar() + " unreachable",
-          "terminated carol " + registrar() + " dropped"}},
+         {"terminated carol " + registrar() + " here", "invite 0 Call Failed",
+          "terminated nobody " + registrar() + " unreachable"}},
     };
     Phone carol("carol", "carolpw");
     Phone dave("dave", "davepw");
@@ -193,9 +226,9 @@ TEST(TwoCopies, NegotiateSpeexWideBandOnPayload100BothWays) {
     CallPeer caller, callee;
     caller.inviteTo("sip:bob@127.0.0.1:" + std::to_string(callee.port()));
     ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
-    callee.run([&] { callee.calls.accept(); });
+    callee.run([&] { callee.calls.accept(reportedPeer(callee.listener, "incomingCall")); });
     ASSERT_TRUE(caller.listener.waitFor("answer "));
-    caller.run([&] { caller.calls.processAnswer(); });
+    caller.run([&] { caller.calls.processAnswer(reportedPeer(caller.listener, "answer")); });
     ASSERT_TRUE(caller.listener.waitFor("audio"));
     ASSERT_TRUE(callee.listener.waitFor("audio"));
     for (CallPeer *side : {&caller, &callee})

@@ -171,7 +171,7 @@ TEST_P(Reoffer, IsAnsweredAndTheMediaFollows) {
     testbed::SippRunner caller(scenario, {"-s", "alice", "-p", std::to_string(sippPort), "-cid_str", kCallId}, 30,
                                alice.agent.sipPort());
     ASSERT_TRUE(alice.listener.waitFor("incomingCall "));
-    alice.agent.acceptIncomingCall();
+    alice.agent.acceptIncomingCall("peer", "127.0.0.1:" + std::to_string(sippPort));
     ASSERT_TRUE(alice.listener.waitFor("audio"));
     alice.agent.startMedia();
     // The media start can take a while on a busy machine: the re-offer waits for it.

@@ -70,7 +70,7 @@ TEST_P(OddOffer, IsAnsweredAndTheAgentAnswersAfterwards) {
     const bool rings = c.code == 480 || accepted;
     if (rings) {
         ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
-        callee.run([&] { callee.calls.accept(); });
+        callee.run([&] { callee.calls.accept(reportedPeer(callee.listener, "incomingCall")); });
     }
     EXPECT_EQ(caller.wait(), 0) << caller.logPath();
     EXPECT_EQ(callee.listener.count("incomingCall"), rings ? 1u : 0u);

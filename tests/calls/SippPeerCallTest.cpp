@@ -31,7 +31,7 @@ TEST(SippPeer, AnswerWithSpeexWideBandOnPayload100IsTaken) {
     ASSERT_TRUE(callee.listening);
     caller.inviteTo(sippAddress(callee.port));
     ASSERT_TRUE(caller.listener.waitFor("invite 1 "));
-    caller.run([&] { caller.calls.processAnswer(); });
+    caller.run([&] { caller.calls.processAnswer(reportedPeer(caller.listener, "answer")); });
     ASSERT_TRUE(caller.listener.waitFor("audio"));
     caller.run([&] {
         EXPECT_EQ(caller.negotiator.selectedPayloadType, 100);
@@ -108,7 +108,7 @@ TEST(SippPeer, OffersThatCannotBecomeACallAreRefused) {
         SippCaller caller(c.scenario, callee.port());
         if (c.reported) {
             ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
-            callee.run([&] { callee.calls.accept(); });
+            callee.run([&] { callee.calls.accept(reportedPeer(callee.listener, "incomingCall")); });
         }
         EXPECT_EQ(caller.sipp.wait(), 0) << caller.sipp.logPath();
         std::this_thread::sleep_for(200ms);
@@ -132,7 +132,7 @@ TEST(SippPeer, NewOfferInsideTheCallIsAnsweredWithoutRingingAgain) {
         CallPeer callee;
         SippCaller caller(c.scenario, callee.port());
         ASSERT_TRUE(callee.listener.waitFor("incomingCall "));
-        callee.run([&] { callee.calls.accept(); });
+        callee.run([&] { callee.calls.accept(reportedPeer(callee.listener, "incomingCall")); });
         EXPECT_EQ(caller.sipp.wait(), 0) << caller.sipp.logPath();
         ASSERT_TRUE(callee.listener.waitFor("terminated "));
         EXPECT_EQ(callee.listener.count("incomingCall"), 1u);

@@ -17,14 +17,10 @@ source "$here/../desktop/desktop.sh"
 program=$1 signal_tool=$2 port=$3 busy_scenario=$4 artifacts=$5
 registrar=127.0.0.1:$port
 sipp="$here/../../scripts/services/sipp.sh"
-rm -rf "$artifacts"
-mkdir -p "$artifacts"
-export DESKTOP_FAILURE_SHOT=$artifacts/failure.png
-export QUOR_LOCAL_ADDRESS=127.0.0.1 defaultRegistrarAddress=$registrar
 caller=user74 callee=user75
-speech=$artifacts/speech.wav recording=$artifacts/received.wav
 
 source "$here/phone.sh"
+fresh_artifacts
 
 # Fails unless the two pictures differ in more than 50 pixels (or, with
 # "same", in none).

@@ -18,12 +18,9 @@ program=$1 signal_tool=$2 port=$3 artifacts=$4
 registrar=127.0.0.1:$port
 linphone="$here/../../scripts/services/linphone.sh"
 linphone_run=$artifacts/linphone
-rm -rf "$artifacts"
-mkdir -p "$artifacts" "$linphone_run"
-export DESKTOP_FAILURE_SHOT=$artifacts/failure.png
-export QUOR_LOCAL_ADDRESS=127.0.0.1 defaultRegistrarAddress=$registrar
+fresh_artifacts
+mkdir -p "$linphone_run"
 caller=user64 callee=user65
-speech=$artifacts/speech.wav recording=$artifacts/received.wav
 
 two_people_ready
 

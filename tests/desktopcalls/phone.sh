@@ -3,11 +3,12 @@
 # and add_contact use $registrar (host:port).
 #
 #   login_as PID USER                  types the login, prints the main window
-#   add_contact PID MAIN USER          adds USER@$registrar through the tool bar
+#   add_contact PID MAIN USER [SERVER] adds USER@SERVER (default $registrar) through the tool bar
 #   place WIN X Y                      moves a window
 #   open_chat PID MAIN PEER ROW_Y X Y  opens the chat-and-call window and its call panel
 #   choose_file PID WIN X Y CAPTION FILE  picks a file through a button's file dialog
 #   two_people_ready                   A and B logged in, each the other's contact, chats open
+#   fresh_artifacts                    empties $artifacts and sets what the programs and the steps read
 
 # Window coordinates, from the windows' fixed geometries.
 row_call=(288 193) row_chat=(308 193)              # first contact row's icons
@@ -31,13 +32,13 @@ login_as() {
 }
 
 add_contact() {
-  local pid=$1 main=$2 user=$3 dialog
+  local pid=$1 main=$2 user=$3 server=${4:-$registrar} dialog
   click "$main" "${tool_add_user[@]}"
   dialog=$(window_of "$pid" '^Add user$')
   wait_keyboard "$dialog"
   type_text "$dialog" "$user"
   key "$dialog" Tab
-  type_text "$dialog" "$registrar"
+  type_text "$dialog" "$server"
   key "$dialog" Return
   wait_window_gone "$dialog"
 }
@@ -76,6 +77,16 @@ framed_shot() {
 # The status view of a chat-and-call window, as pixels.
 status_pixels() {
   import -window "$1" -crop 150x80+430+15 "$2"
+}
+
+# $artifacts emptied, the failure screenshot kept there, the programs on
+# loopback with $registrar; A sends $speech and B records into $recording.
+fresh_artifacts() {
+  rm -rf "$artifacts"
+  mkdir -p "$artifacts"
+  export DESKTOP_FAILURE_SHOT=$artifacts/failure.png
+  export QUOR_LOCAL_ADDRESS=127.0.0.1 defaultRegistrarAddress=$registrar
+  speech=$artifacts/speech.wav recording=$artifacts/received.wav
 }
 
 # A and B logged in as $caller and $callee, each the other's contact, their

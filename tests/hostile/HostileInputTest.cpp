@@ -55,6 +55,9 @@ public:
         delete listeners;
     }
 
+    // The server of the INVITEs' caller, as the phone names it.
+    std::string caller() const { return "127.0.0.1:" + std::to_string(peer.port()); }
+
     // Fills in the placeholders: $AGENT and $PEER (ports), $CALL and $BRANCH
     // (fresh for each message, or `tag` when given), $LEN (length of the
     // body after the blank line). Lines end in CR LF.
@@ -491,7 +494,7 @@ TEST_F(HostileInput, AtMostOneIncomingInviteRings) {
              ASSERT_FALSE(busy.empty());
              t.acknowledge(first, busy);
              // The newer one rings on until the user answers it.
-             t.agent->rejectIncomingCall();
+             t.agent->rejectIncomingCall("caller", t.caller());
              std::string refused = t.peer.response("call-second", 480);
              ASSERT_FALSE(refused.empty());
              t.acknowledge(second, refused);
@@ -619,7 +622,7 @@ TEST_F(HostileInput, SubscriptionsAndCallsRefuseWhatTheAgentCannotDo) {
              std::string call = t.invite("transfer");
              t.send(call);
              ASSERT_EQ(rawsip::statusCode(t.peer.response("call-transfer")), 180);
-             t.agent->acceptIncomingCall();
+             t.agent->acceptIncomingCall("caller", t.caller());
              std::string ok = t.peer.response("call-transfer", 200);
              ASSERT_FALSE(ok.empty());
              t.send(t.inDialog(call, ok, "ACK", 1));
@@ -643,7 +646,7 @@ TEST_F(HostileInput, SubscriptionsAndCallsRefuseWhatTheAgentCannotDo) {
              std::string callId = rawsip::header(call, "Call-ID");
              t.send(call);
              ASSERT_EQ(rawsip::statusCode(t.peer.response(callId)), 180);
-             t.agent->acceptIncomingCall();
+             t.agent->acceptIncomingCall("caller", t.caller());
              std::string final = t.peer.waitFor(
                  [&](const std::string &m) { return rawsip::statusCode(m) >= 200 && rawsip::header(m, "Call-ID") == callId; });
              EXPECT_EQ(rawsip::statusCode(final), 480) << final;

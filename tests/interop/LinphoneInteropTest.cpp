@@ -87,7 +87,7 @@ TEST_F(LinphoneInterop, PhoneCallsLinphoneAndBothHearEachOther) {
     ASSERT_TRUE(linphone.waitFor("Receiving new incoming call")) << linphone.output();
     linphone.send("answer");
     ASSERT_TRUE(phone.listener.waitFor("answer ")) << ::testing::PrintToString(phone.listener.reports());
-    phone.agent.processAnswer();
+    phone.agent.processAnswer(LinphonePeer::user(), registrar());
     ASSERT_TRUE(phone.listener.waitFor("audio"));
     EXPECT_EQ(phone.listener.reports(), (std::vector<std::string>{"answer linph " + registrar(),
                                                                   "invite 1 Connection Established", "audio"}));
@@ -103,7 +103,7 @@ TEST_F(LinphoneInterop, LinphoneCallsPhoneAndBothHearEachOther) {
     // The caller hears ringing before the answer. Answered at once, the 200
     // may overtake the 180 in the proxy, which then drops the 180.
     EXPECT_TRUE(linphone.waitFor(" ringing.")) << linphone.output();
-    phone.agent.acceptIncomingCall();
+    phone.agent.acceptIncomingCall(LinphonePeer::user(), "127.0.0.1:0");
     ASSERT_TRUE(phone.listener.waitFor("audio"));
     phone.agent.startMedia();
     ASSERT_TRUE(linphone.waitFor("connected")) << linphone.output();
@@ -118,7 +118,7 @@ TEST_F(LinphoneInterop, HoldByLinphoneSilencesOurMediaUntilItResumes) {
     phone.useFiles(phoneSignal(), recordings + "/at-phone.wav");
     linphone.send("call " + phone.uri());
     ASSERT_TRUE(phone.listener.waitFor("incomingCall "));
-    phone.agent.acceptIncomingCall();
+    phone.agent.acceptIncomingCall(LinphonePeer::user(), "127.0.0.1:0");
     ASSERT_TRUE(phone.listener.waitFor("audio"));
     phone.agent.startMedia();
     ASSERT_TRUE(linphone.waitFor("connected")) << linphone.output();
@@ -148,14 +148,14 @@ TEST_F(LinphoneInterop, ReferSendsLinphoneToAThirdParty) {
     ASSERT_TRUE(third.registered);
     linphone.send("call " + phone.uri());
     ASSERT_TRUE(phone.listener.waitFor("incomingCall "));
-    phone.agent.acceptIncomingCall();
+    phone.agent.acceptIncomingCall(LinphonePeer::user(), "127.0.0.1:0");
     ASSERT_TRUE(linphone.waitFor("connected")) << linphone.output();
     ASSERT_TRUE(phone.listener.waitFor("invite 1 Connected"));
 
     phone.agent.refer(third.user, third.user, registrar(), "", "");
     ASSERT_TRUE(third.listener.waitFor("incomingCall ")) << linphone.output();
     EXPECT_EQ(third.listener.reports(), std::vector<std::string>{"incomingCall linph 127.0.0.1:0"});
-    third.agent.acceptIncomingCall();
+    third.agent.acceptIncomingCall(LinphonePeer::user(), "127.0.0.1:0");
     EXPECT_TRUE(third.listener.waitFor("invite 1 Connected")) << linphone.output();
 }
 

@@ -85,7 +85,7 @@ protected:
         ASSERT_TRUE(twinkle.waitFor("Line 1: incoming call")) << twinkle.output();
         twinkle.send("answer");
         ASSERT_TRUE(phone.listener.waitFor("answer ")) << ::testing::PrintToString(phone.listener.reports());
-        phone.agent.processAnswer();
+        phone.agent.processAnswer(TwinklePeer::user(), registrar());
         ASSERT_TRUE(phone.listener.waitFor("audio"));
         phone.agent.startMedia();
         ASSERT_TRUE(twinkle.waitFor("Line 1: call established")) << twinkle.output();
@@ -101,7 +101,7 @@ protected:
         // The caller hears ringing before the answer. Answered at once, the
         // 200 may overtake the 180 in the proxy, which then drops the 180.
         EXPECT_TRUE(twinkle.waitFor("Line 1: received 180 Ringing")) << twinkle.output();
-        phone.agent.acceptIncomingCall();
+        phone.agent.acceptIncomingCall(TwinklePeer::user(), "127.0.0.1:0");
         ASSERT_TRUE(phone.listener.waitFor("audio"));
         phone.agent.startMedia();
         ASSERT_TRUE(twinkle.waitFor("Line 1: far end answered call")) << twinkle.output();
@@ -193,7 +193,7 @@ TEST_F(TwinkleInterop, ACallRejectedByEitherCalleeEndsOnBothSides) {
     phone.listener.clear();
     twinkle.send("call " + phone.uri());
     ASSERT_TRUE(phone.listener.waitFor("incomingCall ")) << twinkle.output();
-    phone.agent.rejectIncomingCall();
+    phone.agent.rejectIncomingCall(TwinklePeer::user(), "127.0.0.1:0");
     EXPECT_TRUE(twinkle.waitFor("Line 1: call failed")) << twinkle.output();
 }
 

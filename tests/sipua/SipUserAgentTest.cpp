@@ -77,9 +77,9 @@ TEST(SipUserAgent, BadAddressesAndRequestsBeforeLoginSendNothingAndKeepTheDialog
     agent.unsubscribe("bob", "bob", "127.0.0.1:9");
     agent.unregister("alice", "alice", "127.0.0.1:9");
     agent.endCall("bob", "127.0.0.1:9");
-    agent.acceptIncomingCall();
-    agent.rejectIncomingCall();
-    agent.processAnswer();
+    agent.acceptIncomingCall("bob", "127.0.0.1:9");
+    agent.rejectIncomingCall("bob", "127.0.0.1:9");
+    agent.processAnswer("bob", "127.0.0.1:9");
     agent.renewMediaSession();
     // Texts that make no SIP URI.
     agent.registerUser("a b", "pw", "");
@@ -91,7 +91,9 @@ TEST(SipUserAgent, BadAddressesAndRequestsBeforeLoginSendNothingAndKeepTheDialog
     agent.post([&] { reached.set_value(); });
     ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     agent.shutdown();
-    EXPECT_TRUE(listener.reports().empty());
+    // Only the calls report that they did not go out, so their windows stop ringing.
+    EXPECT_EQ(listener.reports(),
+              (std::vector<std::string>{"terminated bob 127.0.0.1:9 unregistered", "terminated   unregistered"}));
 }
 
 } // namespace

@@ -366,7 +366,8 @@ struct RingingCloseCase {
     bool otherCallUp;
 };
 
-// Closing a window whose call rings cancels that call and nothing else.
+// Closing a window whose call rings cancels that call and nothing else;
+// a call that was up before it was placed had ended already.
 TEST_F(ScreenCalls, ClosingARingingWindowCancelsOnlyItsCall) {
     using T = ScreenCalls;
     auto rowIcon = [](T &t) { QTest::mouseClick(t.caller.row(0)->callIconButton, Qt::LeftButton); };
@@ -403,6 +404,14 @@ TEST_F(ScreenCalls, ClosingARingingWindowCancelsOnlyItsCall) {
         UiUserScreen *ringing = caller.chatWith(callee);
         ASSERT_TRUE(ringing && ringing->callRinging());
         EXPECT_TRUE(ringing->hangUpButton->isEnabled());
+        if (other) {
+            // Placing this call ended the other one first, as its Hang Up would.
+            ASSERT_TRUE(caller.reports.waitFor("terminated peer "));
+            EXPECT_EQ(caller.reports.reports().back(), "terminated peer " + otherHost.toStdString() + " here");
+            EXPECT_EQ(lastLine(otherWindow->statusView), "You hung up...");
+            EXPECT_FALSE(otherWindow->callLive());
+            EXPECT_EQ(other->wait(), 0) << other->logPath();
+        }
         caller.reports.clear();
         ringing->close();
         // The callee's dialog closes: its caller sent CANCEL.
@@ -414,12 +423,6 @@ TEST_F(ScreenCalls, ClosingARingingWindowCancelsOnlyItsCall) {
         EXPECT_EQ(caller.reports.reports(),
                   (std::vector<std::string>{"invite 0 Call Failed",
                                             "terminated user57 " + registrarServer().toStdString() + " here"}));
-        if (other) {
-            // The other call is up until its own window hangs it up.
-            EXPECT_EQ(lastLine(otherWindow->statusView), "Call established ...");
-            QTest::mouseClick(otherWindow->hangUpButton, Qt::LeftButton);
-            EXPECT_EQ(other->wait(), 0) << other->logPath();
-        }
         closeWindows();
     }
 }

@@ -19,8 +19,18 @@
 
 namespace {
 
+struct PlaceCase {
+    const char *name;
+    void (*place)(screen &);
+};
+
 class ScreenSlots : public ::testing::Test {
 protected:
+    // Calls bob as `c` does; bob's window.
+    UiUserScreen *callBob(const PlaceCase &c) {
+        c.place(window);
+        return window.userScreens.value("bob@h");
+    }
     ~ScreenSlots() override {
         controller.shutdown();
         qDeleteAll(std::exchange(window.userScreens, {}));
@@ -129,16 +139,16 @@ TEST_F(ScreenSlots, DecidedDialogsAreDestroyed) {
 struct EndCase {
     const char *name;
     SessionEnd end;
-    bool dialogStays;
 };
 
-// Only an end the user did not make closes a ringing dialog: a late report
-// of the user's own earlier hang-up leaves a newer call from the peer alone.
-TEST_F(ScreenSlots, SessionEndClosesTheRingingDialogUnlessTheUserEndedIt) {
+// Any end of a ringing call closes and destroys its dialog, whoever ended
+// it: the user's own end included (calling the caller back ends its call
+// with 480), which would otherwise leave the dialog ringing for nothing.
+TEST_F(ScreenSlots, AnyEndOfARingingCallClosesItsDialog) {
     const EndCase cases[] = {
-        {"caller gave up", SessionEnd::Peer, false},
-        {"ring time-out or a newer call", SessionEnd::Dropped, false},
-        {"the user's own earlier hang-up", SessionEnd::Here, true},
+        {"caller gave up", SessionEnd::Peer},
+        {"ring time-out or a newer call", SessionEnd::Dropped},
+        {"ended by the user", SessionEnd::Here},
     };
     for (const EndCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,15 +156,11 @@ TEST_F(ScreenSlots, SessionEndClosesTheRingingDialogUnlessTheUserEndedIt) {
         QPointer<IncomingCall> dialog = window.incomingCalls.value("bob@h");
         QSignalSpy denies(dialog, &IncomingCall::onClickDeny);
         window.slot_onSessionTerminated("bob", "h", c.end);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_EQ(!dialog.isNull(), c.dialogStays);
-        EXPECT_EQ(window.incomingCalls.contains("bob@h"), c.dialogStays);
-        if (dialog) {
-            EXPECT_TRUE(dialog->ring().playing());
-        }
         EXPECT_EQ(denies.count(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(dialog.isNull());
+        EXPECT_TRUE(window.incomingCalls.isEmpty());
         EXPECT_TRUE(window.userScreens.isEmpty());
-        qDeleteAll(std::exchange(window.incomingCalls, {}));
     }
 }
 
@@ -198,29 +204,28 @@ TEST_F(ScreenSlots, WindowShowsOnlyTheEndOfTheCallItShows) {
     }
 }
 
-struct PlaceCase {
-    const char *name;
-    void (*place)(screen &);
-};
+// The ways a person calls bob: the row's icon or menu, and the window's "Call".
+void callFromRow(screen &s) { s.slot_call("bob", "h"); }
+
+void callFromButton(screen &s) {
+    s.slot_message("bob", "h");
+    s.userScreens.value("bob@h")->extend();
+    QTest::mouseClick(s.userScreens.value("bob@h")->callButton, Qt::LeftButton);
+}
 
 // However a call is placed, the peer's window shows it ringing and can hang it up.
 TEST_F(ScreenSlots, EveryWayOfCallingPutsTheWindowInTheCallingState) {
     const PlaceCase cases[] = {
-        {"row, no window", [](screen &s) { s.slot_call("bob", "h"); }},
+        {"row, no window", callFromRow},
         {"row, window open", [](screen &s) {
              s.slot_message("bob", "h");
              s.slot_call("bob", "h");
          }},
-        {"Call button", [](screen &s) {
-             s.slot_message("bob", "h");
-             s.userScreens.value("bob@h")->extend();
-             QTest::mouseClick(s.userScreens.value("bob@h")->callButton, Qt::LeftButton);
-         }},
+        {"Call button", callFromButton},
     };
     for (const PlaceCase &c : cases) {
         SCOPED_TRACE(c.name);
-        c.place(window);
-        UiUserScreen *chat = window.userScreens.value("bob@h");
+        UiUserScreen *chat = callBob(c);
         ASSERT_TRUE(chat);
         EXPECT_TRUE(chat->extended);
         EXPECT_TRUE(chat->callRinging());
@@ -231,6 +236,75 @@ TEST_F(ScreenSlots, EveryWayOfCallingPutsTheWindowInTheCallingState) {
         chat->close();
         ASSERT_EQ(closes.count(), 1);
         EXPECT_EQ(closes[0][1], true); // closing it ends its call
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// However a call is placed, every other call ends first as its own Hang Up
+// or Deny ends it: the established call's window says so, the ringing
+// dialog goes, and only the new call's window rings.
+TEST_F(ScreenSlots, PlacingACallEndsEveryOtherCallFirst) {
+    const PlaceCase cases[] = {
+        {"row", callFromRow},
+        {"Call button", callFromButton},
+        {"create group", [](screen &s) { s.slot_createMulticast("bob", "h"); }},
+        {"join group", [](screen &s) { s.slot_joinMulticast("bob", "h"); }},
+    };
+    for (const PlaceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        window.slot_call("carol", "h");
+        UiUserScreen *established = window.userScreens.value("carol@h");
+        established->callEstablished();
+        window.slot_onIncomingCall("dave", "h:0");
+        QPointer<IncomingCall> ringing = window.incomingCalls.value("dave@h");
+        QSignalSpy hangUps(established, &UiUserScreen::signal_hangup);
+        c.place(window);
+        EXPECT_EQ(hangUps.count(), 1);
+        EXPECT_EQ(lastLine(established->statusView), "You hung up...");
+        EXPECT_FALSE(established->callLive());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(ringing.isNull());
+        EXPECT_TRUE(window.incomingCalls.isEmpty());
+        ASSERT_TRUE(window.userScreens.value("bob@h"));
+        EXPECT_TRUE(window.userScreens.value("bob@h")->callRinging());
+        qDeleteAll(std::exchange(window.userScreens, {}));
+    }
+}
+
+// A call to the peer of an established call ends that call first; one
+// still ringing is replaced without a hang-up line.
+TEST_F(ScreenSlots, CallingThePeerAgainEndsItsEstablishedCall) {
+    window.slot_call("bob", "h");
+    UiUserScreen *chat = window.userScreens.value("bob@h");
+    window.slot_call("bob", "h");
+    EXPECT_FALSE(shown(chat->statusView->toPlainText()).contains("You hung up..."));
+    chat->callEstablished();
+    window.slot_call("bob", "h");
+    const QStringList lines =
+        shown(chat->statusView->toPlainText()).split(QRegularExpression("[\n\u2028]"), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.at(lines.size() - 2), "You hung up...");
+    EXPECT_EQ(lines.last(), "Calling bob ...");
+    EXPECT_TRUE(chat->callRinging());
+}
+
+// Without a registration ("Login not Required") nothing goes out: the
+// window does not ring on, and says why.
+TEST_F(ScreenSlots, CallWithoutRegistrationSaysItWasNotPlaced) {
+    const PlaceCase cases[] = {
+        {"row", callFromRow},
+        {"Call button", callFromButton},
+    };
+    for (const PlaceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        UiUserScreen *chat = callBob(c);
+        ASSERT_TRUE(chat);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !chat->callLive(); }, 5000));
+        EXPECT_EQ(lastLine(chat->statusView), "Not registered: the call was not placed");
+        EXPECT_FALSE(chat->currentSound()->playing());
+        EXPECT_FALSE(chat->hangUpButton->isEnabled());
+        EXPECT_TRUE(chat->callButton->isEnabled());
+        chat->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

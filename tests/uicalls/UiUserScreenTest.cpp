@@ -25,7 +25,7 @@
 
 namespace {
 
-enum class Op { Calling, Dail, Established, HangUp, RemoteHungUp, Busy };
+enum class Op { Calling, Dail, Established, HangUp, RemoteHungUp, Busy, NotRegistered };
 
 void run(UiUserScreen &window, Op op) {
     switch (op) {
@@ -35,6 +35,7 @@ void run(UiUserScreen &window, Op op) {
     case Op::HangUp: window.hangUp(); break;
     case Op::RemoteHungUp: window.callEnded(SessionEnd::Peer); break;
     case Op::Busy: window.callEnded(SessionEnd::Busy); break;
+    case Op::NotRegistered: window.callEnded(SessionEnd::NotRegistered); break;
     }
 }
 
@@ -73,6 +74,9 @@ TEST(UiUserScreenCalls, CallStateTable) {
          "resources/hungup.wav", 1, true, 0, 0},
         {"busy", true, {Op::Busy}, true, false, true, false, false, "bob is busy", "resources/hungup.wav", 1, true, 0,
          0},
+        // Nothing went out: no ringing, no hang-up sound.
+        {"redial not placed", false, {Op::Dail, Op::NotRegistered}, true, false, true, false, false,
+         "Not registered: the call was not placed", "resources/call.wav", 999, false, 1, 0},
         {"called again during a call", true, {Op::Established, Op::Calling}, false, true, false, false, true,
          "Calling bob ...", "resources/call.wav", 999, true, 0, 0},
         {"call again after hang-up", true, {Op::Established, Op::HangUp, Op::Dail, Op::Established}, false, true,

@@ -28,7 +28,7 @@ int ContactList::find(std::string user, std::string host) const
     int found = -1;
     for (int i = 0; i < size(); ++i) {
         const ContactRecord &record = contacts[static_cast<size_t>(i)];
-        if (record.user == user && peer::sameServer(record.host, host))
+        if (peer::samePeer(record.user, record.host, user, host))
             found = i;
     }
     return found;

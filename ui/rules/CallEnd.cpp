@@ -16,8 +16,12 @@ QString callEndText(const QString &peerUser, SessionEnd end) {
         return peerUser + " could not be reached";
     case SessionEnd::Dropped:
         return QStringLiteral("Call failed");
+    case SessionEnd::NotRegistered:
+        return QStringLiteral("Not registered: the call was not placed");
     }
     return {};
 }
+
+bool callEndHeard(SessionEnd end) { return end != SessionEnd::NotRegistered; }
 
 } // namespace rules

@@ -11,4 +11,8 @@ namespace rules {
 // "<peer> is busy", ...
 QString callEndText(const QString &peerUser, SessionEnd end);
 
+// Whether the window plays the hang-up sound for such an end: not for a
+// call that never went out.
+bool callEndHeard(SessionEnd end);
+
 } // namespace rules

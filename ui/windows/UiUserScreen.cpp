@@ -258,7 +258,8 @@ void UiUserScreen::hangUp() {
 }
 
 void UiUserScreen::callEnded(SessionEnd end) {
-    applyCallStep(hungUpThereStep, rules::callEndText(rules::isolated(peerUser), end));
+    applyCallStep(rules::callEndHeard(end) ? hungUpThereStep : hungUpHereStep,
+                  rules::callEndText(rules::isolated(peerUser), end));
 }
 
 void UiUserScreen::applyCallStep(const CallStep &step, const QString &line) {

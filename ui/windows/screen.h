@@ -95,6 +95,10 @@ private:
     void reorderUser(int index, bool online);
     // Calls the peer; the peer's window, opened if need be, shows the call ringing.
     void placeCall(const QString &user, const QString &host);
+    // One call at a time: before a call to the peer under `key` goes out,
+    // every other call ends as its own Hang Up or Deny ends it, so its
+    // window and dialog show it ended.
+    void endCallsBesides(const QString &key);
     // Closes and destroys the dialog under `key`, if there is one.
     void dropIncomingCall(const QString &key);
     // The steps Log Off and Exit share: every contact is sent the presence

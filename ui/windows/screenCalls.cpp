@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include <iostream>
+#include <utility>
 
 namespace {
 constexpr int alertMs = 1000;
@@ -57,7 +58,7 @@ void screen::dropIncomingCall(const QString &key) {
 
 void screen::slot_acceptCall(QString user, QString host) {
     dropIncomingCall(rules::peerKey(user, host));
-    controller->acceptIncomingCall();
+    controller->acceptIncomingCall(user.toStdString(), host.toStdString());
     if (!userScreens.contains(rules::peerKey(user, host)))
         openUserScreen(user, host, true);
     userScreens.value(rules::peerKey(user, host))->callEstablished();
@@ -67,18 +68,34 @@ void screen::slot_acceptCall(QString user, QString host) {
 
 void screen::slot_denyCall(QString user, QString host) {
     dropIncomingCall(rules::peerKey(user, host));
-    controller->rejectIncomingCall();
+    controller->rejectIncomingCall(user.toStdString(), host.toStdString());
 }
 
 void screen::slot_call(int id) {
     const ContactRecord record = controller->contactList->getContact(id);
-    openUserScreen(QString::fromStdString(record.user), QString::fromStdString(record.host), true);
+    const QString user = QString::fromStdString(record.user);
+    const QString host = QString::fromStdString(record.host);
+    endCallsBesides(rules::peerKey(user, host));
+    openUserScreen(user, host, true);
     controller->callContact(id);
 }
 
 void screen::slot_call(QString user, QString host) { placeCall(user, host); }
 
+void screen::endCallsBesides(const QString &key) {
+    for (UiUserScreen *window : std::as_const(userScreens)) {
+        // A window's own call still ringing is replaced by the new one;
+        // an established one ends first.
+        const bool replaced = rules::peerKey(window->peerUser, window->peerHost) == key && !window->inCall;
+        if (window->callLive() && !replaced)
+            window->hangUp();
+    }
+    for (IncomingCall *dialog : incomingCalls.values())
+        slot_denyCall(dialog->callerUser, dialog->callerHost);
+}
+
 void screen::placeCall(const QString &user, const QString &host) {
+    endCallsBesides(rules::peerKey(user, host));
     if (UiUserScreen *window = userScreens.value(rules::peerKey(user, host))) {
         // Its own "Call" button has shown the call already.
         if (!window->callRinging())
@@ -118,19 +135,20 @@ void screen::slot_onAnswer(QString user, QString host) {
         return;
     }
     window->callEstablished();
-    controller->userAgent.processAnswer();
+    controller->userAgent.processAnswer(user.toStdString(), host.toStdString());
     lastUser = user;
     lastHost = host;
 }
 
 void screen::slot_onSessionTerminated(QString user, QString host, SessionEnd end) {
     controller->userAgent.renewMediaSession();
+    const QString key = rules::peerKey(user, host);
+    // A ringing call's dialog goes with its call, whoever ended it.
+    dropIncomingCall(key);
     // The user's own hang-up, cancel or denial showed when it was clicked;
     // the window may hold a newer call by now.
     if (end == SessionEnd::Here)
         return;
-    const QString key = rules::peerKey(user, host);
-    dropIncomingCall(key);
     if (UiUserScreen *window = userScreens.value(key); window && window->callLive())
         window->callEnded(end);
 }
