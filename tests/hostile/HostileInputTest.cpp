@@ -399,6 +399,13 @@ const std::vector<Row> &singleMessages() {
          inviteWith("Content-Type: multipart/mixed;boundary=b1\n",
                     "--b1\nContent-Type: application/sdp\n\n" + speexOffer + "--b1--\n"),
          415, "Accept", "application/sdp"},
+        {"INVITE whose offer is compressed",
+         inviteWith("Content-Type: application/sdp\nContent-Encoding: gzip\n", speexOffer), 415, "Accept-Encoding",
+         ""},
+        {"INVITE whose offer has no type and is compressed", inviteWith("Content-Encoding: gzip\n", speexOffer),
+         415, "Accept-Encoding", ""},
+        {"INVITE whose body is compressed text",
+         inviteWith("Content-Type: text/plain\nContent-Encoding: gzip\n", speexOffer), 415, "Accept-Encoding", ""},
         {"MESSAGE whose text is compressed",
          with("MESSAGE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
               "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
