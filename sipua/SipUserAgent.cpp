@@ -116,12 +116,15 @@ void SipUserAgent::unregister(std::string, std::string, std::string) {
 }
 
 void SipUserAgent::postToPeer(std::string user, std::string host,
-                              std::function<void(const SipUri &from, const SipUri &target)> send) {
+                              std::function<void(const SipUri &from, const SipUri &target)> send,
+                              std::function<void(const std::string &why)> unsent) {
     post([=] {
         auto target = peerAddress(user, host);
         auto from = ownAddress();
         if (target && from)
             send(*from, *target);
+        else if (unsent)
+            unsent(from ? "Not a valid SIP address" : "Not registered");
     });
 }
 
@@ -151,9 +154,14 @@ void SipUserAgent::unsubscribe(std::string user, std::string name, std::string h
 }
 
 void SipUserAgent::sendMessageTo(std::string user, std::string host, std::string text) {
-    postToPeer(user, host, [this, text](const SipUri &from, const SipUri &target) {
-        messagingModule->sendMessage(from, target, localPassword, text);
-    });
+    postToPeer(
+        user, host,
+        [this, text](const SipUri &from, const SipUri &target) {
+            messagingModule->sendMessage(from, target, localPassword, text);
+        },
+        [this, user, host, text](const std::string &why) {
+            listenerList->notifyMessageFailed(user, host, text, 0, why);
+        });
 }
 
 void SipUserAgent::setMediaIp(std::string ip) {

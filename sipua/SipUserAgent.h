@@ -79,9 +79,11 @@ private:
     // makes no SIP URI.
     static std::optional<SipUri> peerAddress(const std::string &user, const std::string &host);
     // Posts `send` with the own address and the peer's; nothing is sent
-    // before the first registerUser or when the peer makes no SIP URI.
+    // before the first registerUser or when the peer makes no SIP URI, and
+    // `unsent` then hears why.
     void postToPeer(std::string user, std::string host,
-                    std::function<void(const SipUri &from, const SipUri &target)> send);
+                    std::function<void(const SipUri &from, const SipUri &target)> send,
+                    std::function<void(const std::string &why)> unsent = nullptr);
     // The own address of record, or nothing before the first registerUser.
     std::optional<SipUri> ownAddress() const;
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -589,6 +590,56 @@ TEST_F(HostileInput, EachIncomingMessageIsReportedExactlyOnce) {
         c.run(*this);
         expectAlive();
     }
+}
+
+// A refused REFER opens no implicit subscription: no NOTIFY may follow it,
+// however fast the REFERs come.
+TEST_F(HostileInput, RefusedRefersOutsideADialogAreAnsweredOnceAndNeverNotified) {
+    const struct Kind {
+        const char *referTo;
+        int answer;
+    } kinds[] = {
+        {"Refer-To: <sip:bob@127.0.0.1>\n", 603},
+        {"", 400},
+        {"Refer-To: not a uri\n", 400},
+        {"Refer-To: <sip:bob@127.0.0.1>\nRefer-To: <sip:carol@127.0.0.1>\n", 400},
+    };
+    constexpr int rounds = 50;
+    std::map<std::string, int> expected; // by Call-ID
+    for (int round = 0; round < rounds; ++round) {
+        for (const Kind &kind : kinds) {
+            std::string refer = fill(referWith(kind.referTo));
+            expected[rawsip::header(refer, "Call-ID")] = kind.answer;
+            send(refer);
+        }
+    }
+    std::map<std::string, std::vector<int>> answers;
+    std::set<std::string> notified;
+    std::size_t finals = 0;
+    peer.waitFor(
+        [&](const std::string &m) {
+            const std::string callId = rawsip::header(m, "Call-ID");
+            if (rawsip::isRequest(m, "NOTIFY"))
+                notified.insert(callId);
+            else if (expected.count(callId) && rawsip::statusCode(m) >= 200) {
+                answers[callId].push_back(rawsip::statusCode(m));
+                ++finals;
+            }
+            return finals == expected.size();
+        },
+        10s);
+    // Whatever the stack might send late has had its time.
+    peer.waitFor(
+        [&](const std::string &m) {
+            if (rawsip::isRequest(m, "NOTIFY"))
+                notified.insert(rawsip::header(m, "Call-ID"));
+            return false;
+        },
+        2s);
+    EXPECT_TRUE(notified.empty()) << notified.size() << " refused REFERs were followed by a NOTIFY";
+    for (const auto &[callId, answer] : expected)
+        EXPECT_EQ(answers[callId], std::vector<int>{answer}) << callId;
+    expectAlive();
 }
 
 TEST_F(HostileInput, SubscriptionsAndCallsRefuseWhatTheAgentCannotDo) {
