@@ -45,6 +45,8 @@ SipUserAgent::SipUserAgent(ListenerList *listenerList) : listenerList(listenerLi
     // NOTIFYs about our REFERs arrive on the call's handle.
     callModule->setReferNotifyHandler([this](const SipEvent &notify) { presenceModule->deliverReferNotify(notify); });
     callModule->setMediaChangeHandler([this] { followRemoteMedia(); });
+    // Presence that lapsed while the registrar was away comes back with it.
+    registrationModule->setAcceptedHandler([this] { presenceModule->renewLapsed(); });
 
     std::string error;
     int port = SipPorts::draw(randomValue, SipPorts::sipPortFor,
@@ -86,6 +88,7 @@ void SipUserAgent::doRegisterUser(const std::string &user, const std::string &pa
         return;
     localAor = aor;
     localPassword = password;
+    presenceModule->setLoggedIn(true);
     registrationModule->sendRegister(*localAor, localPassword);
     localUser = user;
     initLocalSdp();
@@ -112,7 +115,10 @@ void SipUserAgent::initLocalSdp() {
 }
 
 void SipUserAgent::unregister(std::string, std::string, std::string) {
-    post([this] { registrationModule->unregisterAll(); });
+    post([this] {
+        presenceModule->setLoggedIn(false);
+        registrationModule->unregisterAll();
+    });
 }
 
 void SipUserAgent::postToPeer(std::string user, std::string host,

@@ -276,6 +276,59 @@ TEST(Presence, ARefusedSubscriptionReportsTheContactOfflineAndATimedOutOneIsRetr
     }
 }
 
+// A live subscription that ends while the user is logged in is made again
+// in a new dialog after the re-registration's wait (1 s here), twice as long
+// after each end in a row; after the sign-off nothing is made again.
+TEST(Presence, AnEndedSubscriptionIsMadeAgainWithADoublingWaitUntilTheUserLogsOff) {
+    // Logged in at a registrar of our own: no user of the shared one is taken.
+    setenv("QUOR_REGISTER_RETRY_S", "1", 1);
+    RecordingListener listener;
+    ListenerList listeners;
+    listeners.addListener(&listener);
+    SipUserAgent agent(&listeners);
+    unsetenv("QUOR_REGISTER_RETRY_S");
+    rawsip::Peer registrarPeer;
+    const std::string ownServer = "127.0.0.1:" + std::to_string(registrarPeer.port());
+    agent.registerUser("watcher", "secret", ownServer);
+    const std::string request =
+        registrarPeer.waitFor([](const std::string &m) { return rawsip::isRequest(m, "REGISTER"); });
+    ASSERT_FALSE(request.empty());
+    registrarPeer.reply(rawsip::responseTo(request, 200, "OK",
+                                           "Contact: " + rawsip::header(request, "Contact") + ";expires=3600\r\n"));
+    ASSERT_TRUE(listener.waitFor("registration 1 "));
+    rawsip::Peer contact;
+    const std::string host = "127.0.0.1:" + std::to_string(contact.port());
+    agent.subscribe("svc", "svc", host);
+    std::vector<std::chrono::steady_clock::time_point> made; // one per new dialog
+    std::set<std::string> dialogs;
+    auto refuseNext = [&](std::chrono::milliseconds timeout) {
+        return !contact
+                    .waitFor(
+                        [&](const std::string &m) {
+                            if (!rawsip::isRequest(m, "SUBSCRIBE") ||
+                                !dialogs.insert(rawsip::header(m, "Call-ID")).second)
+                                return false;
+                            made.push_back(std::chrono::steady_clock::now());
+                            contact.reply(rawsip::responseTo(m, 404, "Not Found"));
+                            return true;
+                        },
+                        timeout)
+                    .empty();
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(refuseNext(6s)) << "subscription " << i + 1;
+    const auto firstWait = made[1] - made[0], secondWait = made[2] - made[1];
+    EXPECT_GE(firstWait, 900ms);
+    EXPECT_LT(firstWait, 1900ms);
+    EXPECT_GE(secondWait, 1900ms);
+    EXPECT_LT(secondWait, 3500ms);
+    EXPECT_TRUE(listener.waitForCount("subscription svc " + host + " 0", 3));
+
+    agent.unregister("watcher", "watcher", ownServer);
+    EXPECT_FALSE(refuseNext(6s)) << "made again after the sign-off";
+    agent.shutdown();
+}
+
 TEST(Presence, TheNotifierAnswersSubscribesOfAnyWatcher) {
     Phone b("user48");
     ASSERT_TRUE(b.registered);
