@@ -91,7 +91,8 @@ TEST(SipUserAgent, BadAddressesAndRequestsBeforeLoginSendNothingAndKeepTheDialog
     agent.post([&] { reached.set_value(); });
     ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     agent.shutdown();
-    EXPECT_TRUE(listener.reports().empty());
+    // Only the message says that it was not sent: the window shows it.
+    EXPECT_EQ(listener.reports(), std::vector<std::string>{"messageFailed bob 127.0.0.1:9 0 Not registered | hi"});
 }
 
 } // namespace
