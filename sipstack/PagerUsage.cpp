@@ -69,7 +69,7 @@ void PagerUsage::onResponse(const SipEvent &event) {
         if (event.status < 300)
             clientHandler->onSuccess(it->second, response);
         else
-            clientHandler->onFailure(it->second, response);
+            clientHandler->onFailure(it->second, event.status, event.phrase ? event.phrase : "", response);
     }
     outgoing.erase(it);
     endpoint.destroyHandle(event.handle);

@@ -37,8 +37,10 @@ class ClientPagerMessageHandler {
 public:
     virtual ~ClientPagerMessageHandler() = default;
     virtual void onSuccess(ClientPagerMessage &message, const SipMessage &response) = 0;
-    // Any final answer of 300 or more, a time-out included; nothing is retried.
-    virtual void onFailure(ClientPagerMessage &message, const SipMessage &response) = 0;
+    // Any final answer of 300 or more, a time-out included (408, made by the
+    // stack, which may give no response); nothing is retried.
+    virtual void onFailure(ClientPagerMessage &message, int status, const std::string &phrase,
+                           const SipMessage &response) = 0;
 };
 
 // MESSAGEs that arrive outside a dialog with a body type the profile

@@ -46,6 +46,25 @@ void silenceStackLogs() {
     });
 }
 
+// The methods the stack itself allows, with the profile's added. REFER is
+// allowed only inside a dialog: the stack answers one outside a dialog
+// (405) before anything else happens. Offered to us instead, it would make
+// the stack open an implicit subscription and post a NOTIFY "100 Trying"
+// for it the moment we are told, racing our refusal, which often lost.
+std::string allowedMethods(const std::string &profileMethods, bool referToo) {
+    std::string all = "INVITE, ACK, BYE, CANCEL, OPTIONS, PRACK, MESSAGE, SUBSCRIBE, NOTIFY, UPDATE";
+    for (std::size_t at = 0; at < profileMethods.size();) {
+        std::size_t end = profileMethods.find(", ", at);
+        if (end == std::string::npos)
+            end = profileMethods.size();
+        const std::string method = profileMethods.substr(at, end - at);
+        if ((referToo || method != "REFER") && (", " + all + ",").find(", " + method + ",") == std::string::npos)
+            all += ", " + method;
+        at = end + 2;
+    }
+    return all;
+}
+
 bool isResponseEvent(nua_event_t event) {
     return event >= nua_r_register && event <= nua_r_method;
 }
@@ -146,10 +165,12 @@ void SipEndpoint::threadMain(int port) {
         }
     }
     if (nua) {
-        std::string allow = profile_.allowHeader();
+        allowInDialogs = allowedMethods(profile_.allowHeader(), true);
+        const std::string allowOutside = allowedMethods(profile_.allowHeader(), false);
         // No User-Agent or Server header: the stack would name itself there.
-        // REFERs are answered here (refusalOf), not accepted by the stack.
-        nua_set_params(nua, NUTAG_ALLOW(allow.c_str()), NUTAG_APPL_METHOD("REFER"),
+        // REFERs in a dialog are answered here (refusalOf), not accepted by
+        // the stack; every handle allows them (handleOpened).
+        nua_set_params(nua, SIPTAG_ALLOW_STR(allowOutside.c_str()), NUTAG_APPL_METHOD("REFER"),
                        SIPTAG_USER_AGENT(static_cast<sip_user_agent_t const *>(SIP_NONE)), TAG_END());
         std::string supported = profile_.supportedHeader();
         if (!supported.empty())
@@ -211,7 +232,6 @@ bool SipEndpoint::stopStack(Deadline deadline) {
         for (auto &entry : handles)
             nua_handle_destroy(entry.first);
         handles.clear();
-        awaitingStackNotify.clear();
         nua_shutdown(nua);
     });
     std::unique_lock<std::mutex> lock(endMutex);
@@ -244,8 +264,13 @@ nua_handle_t *SipEndpoint::createHandle(std::unique_ptr<DialogSet> dialogSet, Si
     const SipUri target = SipUri::parse(to);
     if (const std::string proxy = profile_.proxyFor(target.host, target.port); target.valid && !proxy.empty())
         nua_set_hparams(handle, NUTAG_PROXY(proxy.c_str()), TAG_END());
+    handleOpened(handle);
     handles[handle] = std::move(dialogSet);
     return handle;
+}
+
+void SipEndpoint::handleOpened(nua_handle_t *handle) {
+    nua_set_hparams(handle, SIPTAG_ALLOW_STR(allowInDialogs.c_str()), TAG_END());
 }
 
 void SipEndpoint::destroyHandle(nua_handle_t *handle) {
@@ -281,6 +306,7 @@ DialogSet *SipEndpoint::contextFor(nua_handle_t *handle, sip_t const *sip) {
         dialogSetFactory ? dialogSetFactory->createDialogSet(sip) : std::make_unique<DialogSet>();
     DialogSet *raw = context.get();
     nua_handle_bind(handle, reinterpret_cast<nua_hmagic_t *>(raw));
+    handleOpened(handle);
     handles[handle] = std::move(context);
     return raw;
 }
@@ -288,24 +314,10 @@ DialogSet *SipEndpoint::contextFor(nua_handle_t *handle, sip_t const *sip) {
 void SipEndpoint::dispatch(SipEvent &event) {
     if (answerChallenge(event))
         return;
-    if (awaitingStackNotify.count(event.handle)) {
-        if (event.event == nua_r_notify && event.status >= 200) {
-            awaitingStackNotify.erase(event.handle);
-            destroyHandle(event.handle);
-        }
-        return;
-    }
     if (int code = refusalOf(event)) {
         nua_respond(event.handle, code, sip_status_phrase(code), NUTAG_WITH_THIS(nua), TAG_END());
         // A handle the request opened itself goes with it; a dialog's stays.
-        // A REFER outside a dialog has made the stack send a NOTIFY of its
-        // own before our answer: its handle goes once that NOTIFY is done,
-        // as destroying it earlier crashes the stack.
-        if (event.dialogSet && event.dialogSet->owner)
-            return;
-        if (event.event == nua_i_refer)
-            awaitingStackNotify.insert(event.handle);
-        else
+        if (!(event.dialogSet && event.dialogSet->owner))
             destroyHandle(event.handle);
         return;
     }
@@ -346,8 +358,8 @@ bool SipEndpoint::answerChallenge(const SipEvent &event) {
 // Requests answered before any usage sees them, in a dialog or outside one.
 // A Request-URI with headers is malformed (RFC 3261 19.1.1). No REFER is
 // ever carried out here: accepting one would leave the referrer waiting for
-// NOTIFYs that never come, so it is declined, or called bad when it names no
-// single target (RFC 3515 2.4.2).
+// NOTIFYs that never come, so one in a dialog is declined, or called bad
+// when it names no single target (RFC 3515 2.4.2).
 int SipEndpoint::refusalOf(const SipEvent &event) const {
     if (!isIncomingRequest(event.event) || event.status >= 200)
         return 0;

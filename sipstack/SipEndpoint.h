@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +92,7 @@ private:
     void dispatch(SipEvent &event);
     bool answerChallenge(const SipEvent &event);
     DialogSet *contextFor(nua_handle_t *handle, sip_t const *sip);
+    void handleOpened(nua_handle_t *handle);
     int refusalOf(const SipEvent &event) const;
     void rejectUnrouted(const SipEvent &event);
     static Deadline farAway() { return std::chrono::steady_clock::now() + std::chrono::hours(24); }
@@ -105,8 +105,9 @@ private:
     std::map<nua_event_t, SipUsage *> incomingRoutes;
     std::vector<SipUsage *> usages;
     std::map<nua_handle_t *, std::unique_ptr<DialogSet>> handles;
-    // Handles of refused REFERs, kept until the stack's own NOTIFY is done.
-    std::set<nua_handle_t *> awaitingStackNotify;
+    // The Allow of every handle: the stack's default handle, which takes
+    // the requests outside any dialog, leaves REFER out (allowedMethods).
+    std::string allowInDialogs;
     unsigned transactionTimeoutMs = 0;
     // The only name server the stack's resolver talks to.
     std::unique_ptr<NameServerRelay> nameServers;

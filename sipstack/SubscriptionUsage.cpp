@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -115,14 +116,60 @@ ClientSubscription *SubscriptionUsage::makeSubscription(std::unique_ptr<DialogSe
     if (!handle)
         return nullptr;
     auto &subscription = clients[handle];
-    subscription.reset(new ClientSubscription(this, handle, target, event, expires));
-    if (refreshSeconds > 0 && expires > 0) {
-        subscription->refreshTimer =
-            su_timer_create(su_root_task(endpoint.eventLoop()), static_cast<su_duration_t>(refreshSeconds) * 1000);
-        su_timer_run(subscription->refreshTimer, &SubscriptionUsage::onRefreshTimer, subscription.get());
-    }
-    sendSubscribe(*subscription);
+    subscription.reset(new ClientSubscription(this, handle, target, event, expires, refreshSeconds));
+    start(*subscription);
     return subscription.get();
+}
+
+void SubscriptionUsage::start(ClientSubscription &subscription) {
+    subscription.waiting = false;
+    if (subscription.refreshSeconds > 0 && subscription.expires > 0 && !subscription.refreshTimer) {
+        subscription.refreshTimer = su_timer_create(su_root_task(endpoint.eventLoop()),
+                                                    static_cast<su_duration_t>(subscription.refreshSeconds) * 1000);
+        su_timer_run(subscription.refreshTimer, &SubscriptionUsage::onRefreshTimer, &subscription);
+    }
+    sendSubscribe(subscription);
+}
+
+void SubscriptionUsage::renewLater(ClientSubscription &ended, ClientSubscriptionHandler &handler) {
+    if (!ended.live())
+        return;
+    ++ended.lapses;
+    const int seconds = handler.onLapsed(ended);
+    if (seconds < 0)
+        return;
+    // A new dialog: the notifier may have forgotten the old one.
+    nua_handle_t *handle = endpoint.createHandle(std::make_unique<DialogSet>(), this, ended.target_);
+    if (!handle)
+        return;
+    auto &renewed = clients[handle];
+    renewed.reset(new ClientSubscription(this, handle, ended.target_, ended.event_, ended.expires,
+                                         ended.refreshSeconds));
+    renewed->lapses = ended.lapses;
+    renewed->waiting = true;
+    renewed->retryTimer = su_timer_create(su_root_task(endpoint.eventLoop()), 0);
+    su_timer_set_interval(renewed->retryTimer, &SubscriptionUsage::onRenewTimer, renewed.get(),
+                          static_cast<su_duration_t>(seconds) * 1000);
+}
+
+void SubscriptionUsage::onRenewTimer(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg) {
+    auto *subscription = static_cast<ClientSubscription *>(arg);
+    subscription->usage->start(*subscription);
+}
+
+void SubscriptionUsage::renewWaiting(const std::string &event) {
+    for (auto &entry : clients)
+        if (entry.second->waiting && entry.second->event_ == event)
+            refresh(*entry.second);
+}
+
+void SubscriptionUsage::dropWaiting(const std::string &event) {
+    std::vector<nua_handle_t *> waiting;
+    for (auto &entry : clients)
+        if (entry.second->waiting && entry.second->event_ == event)
+            waiting.push_back(entry.first);
+    for (nua_handle_t *handle : waiting)
+        endClient(handle);
 }
 
 ClientSubscription *SubscriptionUsage::findLiveSubscription(const std::string &target, const std::string &event) {
@@ -135,8 +182,12 @@ ClientSubscription *SubscriptionUsage::findLiveSubscription(const std::string &t
 }
 
 void SubscriptionUsage::refresh(ClientSubscription &subscription) {
-    if (!subscription.requestPending)
+    if (subscription.waiting) {
+        su_timer_reset(subscription.retryTimer);
+        start(subscription);
+    } else if (!subscription.requestPending) {
         sendSubscribe(subscription);
+    }
 }
 
 void SubscriptionUsage::sendSubscribe(ClientSubscription &subscription) {
@@ -198,19 +249,24 @@ void SubscriptionUsage::onNotify(ClientSubscription &subscription, const SipEven
     bool outOfOrder = cseq < subscription.lastNotifyCseq;
     subscription.lastNotifyCseq = std::max(cseq, subscription.lastNotifyCseq);
 
+    std::string state = notify.subscriptionState();
+    // The notifier serves it: a later end starts the waits afresh.
+    if (watcherOwned && !sameText(state, "terminated"))
+        subscription.lapses = 0;
     if (watcherOwned && !subscription.notified_) {
         subscription.notified_ = true;
         handler->onNewSubscription(subscription, notify);
     }
-    std::string state = notify.subscriptionState();
     if (sameText(state, "active")) {
         handler->onUpdateActive(subscription, notify, outOfOrder);
     } else if (sameText(state, "pending")) {
         handler->onUpdatePending(subscription, notify, outOfOrder);
     } else if (sameText(state, "terminated")) {
         handler->onTerminated(subscription, notify);
-        if (watcherOwned)
+        if (watcherOwned) {
+            renewLater(subscription, *handler);
             endClient(event.handle);
+        }
     } else {
         handler->onUpdateExtension(subscription, notify, outOfOrder);
     }
@@ -241,8 +297,10 @@ void SubscriptionUsage::onSubscribeResponse(ClientSubscription &subscription, co
             return;
         }
     }
-    if (handler)
+    if (handler) {
         handler->onTerminated(subscription, response);
+        renewLater(subscription, *handler);
+    }
     endClient(event.handle);
 }
 

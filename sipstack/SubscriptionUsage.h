@@ -20,18 +20,28 @@ public:
     const std::string &eventPackage() const { return event_; }
     // True from the first NOTIFY of the subscription on.
     bool notified() const { return notified_; }
+    // A subscription asked to run (expiry above 0), not a sign-off or fetch.
+    bool live() const { return expires > 0; }
+    // How many times in a row it ended and was made again, the end being
+    // reported included; 0 once a notifier has answered it.
+    int lapsesInARow() const { return lapses; }
 
 private:
     friend class SubscriptionUsage;
     ClientSubscription(SubscriptionUsage *usage, nua_handle_t *handle, std::string target, std::string event,
-                       unsigned expires)
-        : usage(usage), handle(handle), target_(std::move(target)), event_(std::move(event)), expires(expires) {}
+                       unsigned expires, unsigned refreshSeconds = 0)
+        : usage(usage), handle(handle), target_(std::move(target)), event_(std::move(event)), expires(expires),
+          refreshSeconds(refreshSeconds) {}
     SubscriptionUsage *usage;
     nua_handle_t *handle;
     std::string target_;
     std::string event_;
     unsigned expires;
+    unsigned refreshSeconds;
     bool notified_ = false;
+    int lapses = 0;
+    // Made again after a lapse, it waits for its first SUBSCRIBE.
+    bool waiting = false;
     // A SUBSCRIBE of ours awaits its final answer: a refresh then waits for
     // the next round instead of queueing behind it.
     bool requestPending = false;
@@ -93,6 +103,9 @@ public:
     virtual int onRequestRetry(ClientSubscription &subscription, int retrySeconds, const SipMessage &response) = 0;
     // A terminating NOTIFY (request) or a final failure to a SUBSCRIBE (response).
     virtual void onTerminated(ClientSubscription &subscription, const SipMessage &message) = 0;
+    // After onTerminated of a live subscription: seconds until it is made
+    // again in a new dialog, or -1 (the default) to let it end.
+    virtual int onLapsed(ClientSubscription &) { return -1; }
     virtual void onNewSubscription(ClientSubscription &subscription, const SipMessage &notify) = 0;
 };
 
@@ -133,7 +146,12 @@ public:
                                          const std::string &event, unsigned expires, unsigned refreshSeconds);
     // A live subscription of ours (expiry above 0) to `target` for `event`.
     ClientSubscription *findLiveSubscription(const std::string &target, const std::string &event);
+    // Sends it now; one that waits to be made again is made at once.
     void refresh(ClientSubscription &subscription);
+    // Makes every subscription for `event` that waits to be made again now,
+    // or (`drop`) ends them.
+    void renewWaiting(const std::string &event);
+    void dropWaiting(const std::string &event);
 
     // A NOTIFY that reached a call's handle for a REFER sent in that call
     // (already answered by the stack): goes to the "refer" client handler.
@@ -147,6 +165,10 @@ private:
     ClientSubscriptionHandler *clientHandler(const std::string &event) const;
     ServerSubscriptionHandler *serverHandler(const std::string &event) const;
     void sendSubscribe(ClientSubscription &subscription);
+    // The first SUBSCRIBE, and the refreshes from then on.
+    void start(ClientSubscription &subscription);
+    // A live subscription ended: made again later if its handler says so.
+    void renewLater(ClientSubscription &ended, ClientSubscriptionHandler &handler);
     void onNotify(ClientSubscription &subscription, const SipEvent &event, bool watcherOwned);
     void onSubscribeResponse(ClientSubscription &subscription, const SipEvent &event);
     void endClient(nua_handle_t *handle);
@@ -158,6 +180,7 @@ private:
     void endServer(nua_handle_t *handle);
     static void onRefreshTimer(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg);
     static void onRetryTimer(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg);
+    static void onRenewTimer(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg);
     static void onExpiryTimer(su_root_magic_t *, su_timer_t *, su_timer_arg_t *arg);
 
     SipEndpoint &endpoint;

@@ -11,7 +11,8 @@
 // goes no further. That is a body of a type the profile does not support for
 // the method (a body without any type included), answered with Accept naming
 // the supported ones; or a body with any Content-Encoding, none of which is
-// decoded here, answered with an empty Accept-Encoding. Returns whether it
-// answered; a request without a body is never refused here.
+// decoded here, answered with an empty Accept-Encoding; a body that is both
+// gets both headers. Returns whether it answered; a request without a body
+// is never refused here.
 bool refuseUnreadableBody(nua_t *nua, nua_handle_t *handle, const MasterProfile &profile, const std::string &method,
                           const SipMessage &request);

@@ -41,3 +41,8 @@ void ListenerList::notifyCreateNewAudioSession() {
 void ListenerList::notifyIncomingMessage(std::string user, std::string server, std::string message) {
     notifyAll([&](QuorListener &l) { l.onIncomingMessage(user, server, message); });
 }
+
+void ListenerList::notifyMessageFailed(std::string user, std::string server, std::string message, int code,
+                                       std::string reason) {
+    notifyAll([&](QuorListener &l) { l.onMessageFailed(user, server, message, code, reason); });
+}

@@ -26,6 +26,7 @@ public:
     void notifySessionTerminated(std::string user, std::string host, SessionEnd end);
     void notifyCreateNewAudioSession();
     void notifyIncomingMessage(std::string user, std::string server, std::string message);
+    void notifyMessageFailed(std::string user, std::string server, std::string message, int code, std::string reason);
 
 private:
     // Calls one listener operation on every listener, in insertion order,

@@ -8,8 +8,15 @@ void ServerMessagingHandler::onMessageArrived(ServerPagerMessage &message, const
     listenerList->notifyIncomingMessage(from.user, from.server(), request.body());
 }
 
+void ClientMessagingHandler::onFailure(ClientPagerMessage &message, int status, const std::string &phrase,
+                                       const SipMessage &) {
+    // The peer as the message was addressed, so the report finds its window.
+    const SipUri peer = SipUri::parse(message.target());
+    listenerList->notifyMessageFailed(peer.user, peer.server(), message.body(), status, phrase);
+}
+
 MessagingModule::MessagingModule(SipEndpoint *endpoint, SipUserAgent *userAgent, ListenerList *listenerList)
-    : clientHandler(std::make_unique<ClientMessagingHandler>()),
+    : clientHandler(std::make_unique<ClientMessagingHandler>(listenerList)),
       serverHandler(std::make_unique<ServerMessagingHandler>(listenerList)), endpoint(endpoint),
       userAgent(userAgent), usage(*endpoint) {
     usage.setClientHandler(clientHandler.get());

@@ -10,12 +10,18 @@
 
 class SipUserAgent;
 
-// The outcome of a sent message reaches nobody: the chat window shows the
-// text when it is sent, and a failed message is not retried.
+// The chat window shows a message when it is sent; only a failure is
+// reported, so the window can say that the peer never got it. A failed
+// message is not retried.
 class ClientMessagingHandler : public ClientPagerMessageHandler {
 public:
+    explicit ClientMessagingHandler(ListenerList *listenerList) : listenerList(listenerList) {}
     void onSuccess(ClientPagerMessage &, const SipMessage &) override {}
-    void onFailure(ClientPagerMessage &, const SipMessage &) override {}
+    void onFailure(ClientPagerMessage &message, int status, const std::string &phrase,
+                   const SipMessage &response) override;
+
+private:
+    ListenerList *listenerList;
 };
 
 // Accepts every message that reaches it and reports it to the listeners.

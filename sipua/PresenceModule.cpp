@@ -1,6 +1,7 @@
 #include "PresenceModule.h"
 
 #include "CAppDialogSet.h"
+#include "RegistrationModule.h"
 #include "SipUserAgent.h"
 
 #include <iostream>
@@ -58,6 +59,12 @@ int SubscriptionHandler::onRequestRetry(ClientSubscription &, int, const SipMess
 
 void SubscriptionHandler::onTerminated(ClientSubscription &subscription, const SipMessage &message) {
     report(subscription, message, false);
+}
+
+int SubscriptionHandler::onLapsed(ClientSubscription &subscription) {
+    if (!keepWatching || subscription.eventPackage() != presence)
+        return -1;
+    return ClientRegister::retryDelay(static_cast<int>(profile.registrationRetryTime()), subscription.lapsesInARow());
 }
 
 void SubscriptionHandler::onNewSubscription(ClientSubscription &subscription, const SipMessage &notify) {
@@ -118,7 +125,7 @@ void ServerContactHandler::onExpired(ServerSubscription &subscription) {
 }
 
 PresenceModule::PresenceModule(SipEndpoint *endpoint, SipUserAgent *userAgent, ListenerList *listenerList)
-    : clientHandler(std::make_unique<SubscriptionHandler>(listenerList)),
+    : clientHandler(std::make_unique<SubscriptionHandler>(listenerList, endpoint->profile())),
       serverHandler(std::make_unique<ServerContactHandler>(
           listenerList, [userAgent] { return userAgent->addressOfRecord(); })),
       userAgent(userAgent),
@@ -140,6 +147,14 @@ void PresenceModule::subscribe(const SipUri &, const SipUri &target, const std::
         usage.makeSubscription(std::make_unique<CAppDialogSet>(), target.text(), presence, subscriptionSeconds,
                                refreshSeconds);
 }
+
+void PresenceModule::setLoggedIn(bool on) {
+    clientHandler->setKeepWatching(on);
+    if (!on)
+        usage.dropWaiting(presence);
+}
+
+void PresenceModule::renewLapsed() { usage.renewWaiting(presence); }
 
 void PresenceModule::unsubscribe(const SipUri &, const SipUri &target, const std::string &) {
     usage.makeSubscription(std::make_unique<CAppDialogSet>(), target.text(), presence, 0, 0);

@@ -21,10 +21,14 @@ public:
 // Watcher side: a contact is online from the first NOTIFY of our
 // subscription on and offline when the subscription ends. Only "presence"
 // subscriptions report: the implicit subscription of a REFER we sent in a
-// call shares this handler but says nothing about anyone's presence.
+// call shares this handler but says nothing about anyone's presence. While
+// the user is logged in, a presence subscription that ends is made again
+// after the re-registration's wait, which doubles with each end in a row.
 class SubscriptionHandler : public ClientSubscriptionHandler, public errorsystem {
 public:
-    explicit SubscriptionHandler(ListenerList *listenerList) : listenerList(listenerList) {}
+    SubscriptionHandler(ListenerList *listenerList, const MasterProfile &profile)
+        : listenerList(listenerList), profile(profile) {}
+    void setKeepWatching(bool on) { keepWatching = on; }
 
     void onUpdatePending(ClientSubscription &, const SipMessage &, bool) override {}
     void onUpdateActive(ClientSubscription &subscription, const SipMessage &notify, bool outOfOrder) override;
@@ -32,11 +36,14 @@ public:
     int onRequestRetry(ClientSubscription &subscription, int retrySeconds, const SipMessage &response) override;
     void onTerminated(ClientSubscription &subscription, const SipMessage &message) override;
     void onNewSubscription(ClientSubscription &subscription, const SipMessage &notify) override;
+    int onLapsed(ClientSubscription &subscription) override;
 
 private:
     void report(const ClientSubscription &subscription, const SipMessage &message, bool online);
 
     ListenerList *listenerList;
+    const MasterProfile &profile;
+    bool keepWatching = false;
 };
 
 // Notifier side: every presence SUBSCRIBE is accepted and its sender
@@ -76,6 +83,11 @@ public:
     void subscribe(const SipUri &from, const SipUri &target, const std::string &password);
     // The sign-off: a new SUBSCRIBE with expiry 0 in a dialog of its own.
     void unsubscribe(const SipUri &from, const SipUri &target, const std::string &password);
+    // Dialog thread. From a login to its end, ended subscriptions are made
+    // again; at the end, the ones that wait for that are dropped.
+    void setLoggedIn(bool on);
+    // The registration was accepted (again): what waits is made now.
+    void renewLapsed();
 
     // Dialog thread. A NOTIFY about a REFER sent in a call.
     void deliverReferNotify(const SipEvent &notify) { usage.deliverReferNotify(notify); }

@@ -19,4 +19,9 @@ public:
     virtual void onSessionTerminated(std::string /*user*/, std::string /*host*/, SessionEnd /*end*/) {}
     virtual void onCreateNewAudioSession() {}
     virtual void onIncomingMessage(std::string /*user*/, std::string /*server*/, std::string /*message*/) {}
+    // A message of the user's that did not reach the peer: `code` is the
+    // final answer (408 for no answer at all), or 0 when nothing was sent,
+    // and `reason` its status text or why nothing was sent.
+    virtual void onMessageFailed(std::string /*user*/, std::string /*server*/, std::string /*message*/, int /*code*/,
+                                 std::string /*reason*/) {}
 };

@@ -14,6 +14,8 @@ void ClientRegister::report(int code, const char *text, const ClientRegistration
 
 void ClientRegister::onSuccess(ClientRegistration &registration, const SipMessage &response) {
     report(1, "Registration Successful", registration, response);
+    if (accepted)
+        accepted();
 }
 
 void ClientRegister::onRemoved(ClientRegistration &registration, const SipMessage &response) {

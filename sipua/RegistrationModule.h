@@ -4,6 +4,7 @@
 #include "RegistrationUsage.h"
 #include "SipMessage.h"
 
+#include <functional>
 #include <memory>
 
 // Turns every registration outcome into a registration code and text for
@@ -15,6 +16,8 @@ class ClientRegister : public ClientRegistrationHandler {
 public:
     ClientRegister(ListenerList *listenerList, const MasterProfile &profile)
         : listenerList(listenerList), profile(profile) {}
+    // Runs after each reported success, the first and every one after a loss.
+    void setAcceptedHandler(std::function<void()> handler) { accepted = std::move(handler); }
 
     // Seconds to wait after the given number of failed tries in a row.
     static int retryDelay(int firstSeconds, int failedTries);
@@ -29,6 +32,7 @@ private:
 
     ListenerList *listenerList;
     const MasterProfile &profile;
+    std::function<void()> accepted;
 };
 
 // Registers the user's address of record with the registrar.
@@ -39,6 +43,7 @@ public:
     // Dialog thread.
     void sendRegister(const SipUri &aor, const std::string &password);
     void unregisterAll();
+    void setAcceptedHandler(std::function<void()> handler) { registerHandler->setAcceptedHandler(std::move(handler)); }
 
 private:
     std::unique_ptr<ClientRegister> registerHandler;

@@ -45,6 +45,8 @@ SipUserAgent::SipUserAgent(ListenerList *listenerList) : listenerList(listenerLi
     // NOTIFYs about our REFERs arrive on the call's handle.
     callModule->setReferNotifyHandler([this](const SipEvent &notify) { presenceModule->deliverReferNotify(notify); });
     callModule->setMediaChangeHandler([this] { followRemoteMedia(); });
+    // Presence that lapsed while the registrar was away comes back with it.
+    registrationModule->setAcceptedHandler([this] { presenceModule->renewLapsed(); });
 
     std::string error;
     int port = SipPorts::draw(randomValue, SipPorts::sipPortFor,
@@ -86,6 +88,7 @@ void SipUserAgent::doRegisterUser(const std::string &user, const std::string &pa
         return;
     localAor = aor;
     localPassword = password;
+    presenceModule->setLoggedIn(true);
     registrationModule->sendRegister(*localAor, localPassword);
     localUser = user;
     initLocalSdp();
@@ -112,7 +115,10 @@ void SipUserAgent::initLocalSdp() {
 }
 
 void SipUserAgent::unregister(std::string, std::string, std::string) {
-    post([this] { registrationModule->unregisterAll(); });
+    post([this] {
+        presenceModule->setLoggedIn(false);
+        registrationModule->unregisterAll();
+    });
 }
 
 void SipUserAgent::postToPeer(std::string user, std::string host,
@@ -163,9 +169,15 @@ void SipUserAgent::unsubscribe(std::string user, std::string name, std::string h
 }
 
 void SipUserAgent::sendMessageTo(std::string user, std::string host, std::string text) {
-    postToPeer(user, host, [this, text](const SipUri &from, const SipUri &target) {
-        messagingModule->sendMessage(from, target, localPassword, text);
-    });
+    postToPeer(
+        user, host,
+        [this, text](const SipUri &from, const SipUri &target) {
+            messagingModule->sendMessage(from, target, localPassword, text);
+        },
+        [this, user, host, text](bool notRegistered) {
+            listenerList->notifyMessageFailed(user, host, text, 0,
+                                              notRegistered ? "Not registered" : "Not a valid SIP address");
+        });
 }
 
 void SipUserAgent::setMediaIp(std::string ip) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -402,19 +403,27 @@ const std::vector<Row> &singleMessages() {
          inviteWith("Content-Type: multipart/mixed;boundary=b1\n",
                     "--b1\nContent-Type: application/sdp\n\n" + speexOffer + "--b1--\n"),
          415, "Accept", "application/sdp"},
+        {"INVITE whose offer is compressed",
+         inviteWith("Content-Type: application/sdp\nContent-Encoding: gzip\n", speexOffer), 415, "Accept-Encoding",
+         ""},
+        {"INVITE whose offer has no type and is compressed", inviteWith("Content-Encoding: gzip\n", speexOffer),
+         415, "Accept-Encoding", ""},
+        {"INVITE whose body is compressed text",
+         inviteWith("Content-Type: text/plain\nContent-Encoding: gzip\n", speexOffer), 415, "Accept-Encoding", ""},
         {"MESSAGE whose text is compressed",
          with("MESSAGE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
               "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
               "Call-ID: $CALL\nCSeq: 1 MESSAGE\nContent-Type: text/plain\nContent-Encoding: gzip\n"
               "Content-Length: $LEN\n\n\x1f\x8b\x08 compressed"),
          415, "Accept-Encoding", ""},
-        {"REFER outside a call", referWith("Refer-To: <sip:bob@127.0.0.1>\n"), 603},
-        {"REFER without Refer-To", referWith(""), 400},
-        {"REFER with an empty Refer-To", referWith("Refer-To:\n"), 400},
-        {"REFER whose Refer-To is not a URI", referWith("Refer-To: not a uri\n"), 400},
-        {"REFER whose Refer-To has no scheme", referWith("Refer-To: <bob>\n"), 400},
+        // REFER is allowed only inside a dialog, where it is declined.
+        {"REFER outside a call", referWith("Refer-To: <sip:bob@127.0.0.1>\n"), 405},
+        {"REFER without Refer-To", referWith(""), 405},
+        {"REFER with an empty Refer-To", referWith("Refer-To:\n"), 405},
+        {"REFER whose Refer-To is not a URI", referWith("Refer-To: not a uri\n"), 405},
+        {"REFER whose Refer-To has no scheme", referWith("Refer-To: <bob>\n"), 405},
         {"REFER with two Refer-To", referWith("Refer-To: <sip:bob@127.0.0.1>\nRefer-To: <sip:carol@127.0.0.1>\n"),
-         400},
+         405},
         {"SUBSCRIBE whose Expires is a date",
          with("SUBSCRIBE sip:alice@127.0.0.1:$AGENT SIP/2.0\n",
               "Max-Forwards: 70\nFrom: <sip:caller@127.0.0.1:$PEER>;tag=1\nTo: <sip:alice@127.0.0.1>\n"
@@ -587,6 +596,54 @@ TEST_F(HostileInput, EachIncomingMessageIsReportedExactlyOnce) {
     }
 }
 
+// REFER is not allowed outside a dialog: the stack answers it 405 at once,
+// before any implicit subscription could be opened, so no NOTIFY may ever
+// follow, however fast the REFERs come.
+TEST_F(HostileInput, RefersOutsideADialogAreAnsweredOnceAndNeverNotified) {
+    const char *const kinds[] = {
+        "Refer-To: <sip:bob@127.0.0.1>\n",
+        "",
+        "Refer-To: not a uri\n",
+        "Refer-To: <sip:bob@127.0.0.1>\nRefer-To: <sip:carol@127.0.0.1>\n",
+    };
+    constexpr int rounds = 50;
+    std::set<std::string> sent; // Call-IDs
+    for (int round = 0; round < rounds; ++round) {
+        for (const char *kind : kinds) {
+            std::string refer = fill(referWith(kind));
+            sent.insert(rawsip::header(refer, "Call-ID"));
+            send(refer);
+        }
+    }
+    std::set<std::string> answered;
+    peer.waitFor(
+        [&](const std::string &m) {
+            if (rawsip::statusCode(m) >= 200 && sent.count(rawsip::header(m, "Call-ID")))
+                answered.insert(rawsip::header(m, "Call-ID"));
+            return answered.size() == sent.size();
+        },
+        10s);
+    // Whatever the stack might send late has had its time.
+    peer.waitFor([](const std::string &) { return false; }, 2s);
+    std::map<std::string, std::vector<int>> answers;
+    std::set<std::string> notified;
+    std::string allow;
+    for (const std::string &m : peer.received()) {
+        if (rawsip::isRequest(m, "NOTIFY")) {
+            notified.insert(rawsip::header(m, "Call-ID"));
+        } else if (sent.count(rawsip::header(m, "Call-ID")) && rawsip::statusCode(m) >= 200) {
+            answers[rawsip::header(m, "Call-ID")].push_back(rawsip::statusCode(m));
+            allow = rawsip::header(m, "Allow");
+        }
+    }
+    EXPECT_TRUE(notified.empty()) << notified.size() << " REFERs were followed by a NOTIFY";
+    for (const std::string &callId : sent)
+        EXPECT_EQ(answers[callId], std::vector<int>{405}) << callId;
+    EXPECT_EQ(allow.find("REFER"), std::string::npos) << allow;
+    EXPECT_NE(allow.find("INVITE"), std::string::npos) << allow;
+    expectAlive();
+}
+
 TEST_F(HostileInput, SubscriptionsAndCallsRefuseWhatTheAgentCannotDo) {
     registerHere();
     struct Case {
@@ -625,6 +682,7 @@ TEST_F(HostileInput, SubscriptionsAndCallsRefuseWhatTheAgentCannotDo) {
              t.agent->acceptIncomingCall("caller", t.caller());
              std::string ok = t.peer.response("call-transfer", 200);
              ASSERT_FALSE(ok.empty());
+             EXPECT_NE(rawsip::header(ok, "Allow").find("REFER"), std::string::npos) << ok;
              t.send(t.inDialog(call, ok, "ACK", 1));
              auto answerTo = [&](const std::string &cseq) {
                  return rawsip::statusCode(t.peer.waitFor([&](const std::string &m) {

@@ -1,3 +1,4 @@
+#include "RawSipPeer.h"
 #include "RecordingListener.h"
 #include "SipUserAgent.h"
 #include "SippRunner.h"
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -166,49 +169,77 @@ TEST(Messaging, IncomingMessagesAreAnsweredAndReportedByTheirKind) {
     }
 }
 
-TEST(Messaging, AFailedMessageIsNeitherReportedNorRetried) {
+// A message the peer refuses, never answers or cannot get is reported once,
+// with the final answer, and not sent again; an answered one is not reported.
+TEST(Messaging, AFailedMessageIsReportedOnceAndNotRetried) {
     Phone a("user45");
     ASSERT_TRUE(a.registered);
-    a.agent.sendMessageTo("nobody", registrar(), "anyone there?");
-
-    SippPeer peer("uas_message_404.xml", {});
-    ASSERT_TRUE(peer.listening);
-    a.agent.sendMessageTo(peer.user(), peer.host(), "hello");
-    EXPECT_EQ(peer.sipp.wait(), 0) << peer.sipp.logPath();
-    EXPECT_TRUE(a.listener.reports().empty());
-}
-
-TEST(Presence, TheWatcherReportsEachNotifyByItsStateAndAnswersEveryOne) {
-    const std::string pidf = "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
-                             "entity=\"sip:svc@127.0.0.1\"><tuple id=\"t\"><status><basic>closed</basic>"
-                             "</status></tuple></presence>";
     struct Case {
-        std::string state, body;
-        std::vector<std::string> reports; // after "subscription svc 127.0.0.1:PORT "
+        int answer; // 0: none at all; -1: nobody listens on the port
+        int code;
+        std::string reason;
     } cases[] = {
-        // The first NOTIFY makes the contact online whatever its state.
-        {"pending", pidf, {"1"}},
-        // The body is never read: a closed document still means online.
-        {"active;expires=1000", pidf, {"1"}},
-        {"active;expires=1000", "", {"1"}},
-        {"terminated;reason=noresource", "", {"1", "0"}},
-        {"bogus", pidf, {"1", "1"}},
+        {404, 404, "Not Found"},
+        {480, 480, "Temporarily Unavailable"},
+        {503, 503, "Service Unavailable"},
+        {606, 606, "Not <b>Acceptable</b>"},
+        {0, 408, "Request Timeout"},
+        {-1, 503, "Service Unavailable"},
+        {200, 0, ""},
     };
-    Phone a("user46");
-    ASSERT_TRUE(a.registered);
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.state + (c.body.empty() ? " without body" : " with body"));
+        SCOPED_TRACE(c.answer);
         a.listener.clear();
-        SippPeer peer("uas_notifier.xml", {"-set", "state", c.state, "-set", "body", c.body});
-        ASSERT_TRUE(peer.listening);
-        a.agent.subscribe(peer.user(), peer.user(), peer.host());
-        ASSERT_EQ(peer.sipp.wait(), 0) << peer.sipp.logPath();
-        std::this_thread::sleep_for(300ms);
+        auto peer = std::make_unique<rawsip::Peer>();
+        const int port = peer->port();
+        if (c.answer < 0)
+            peer.reset();
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        a.agent.sendMessageTo("svc", host, "hello " + std::to_string(c.answer));
+        std::set<std::string> requests; // a retransmission is the same request
+        if (peer) {
+            const std::string message =
+                peer->waitFor([](const std::string &m) { return rawsip::isRequest(m, "MESSAGE"); });
+            ASSERT_FALSE(message.empty());
+            if (c.answer)
+                peer->reply(rawsip::responseTo(message, c.answer, c.reason.empty() ? "OK" : c.reason));
+            // Time for the time-out (2 s here) and for any second try.
+            const auto watch = c.answer ? 1s : 3s;
+            peer->waitFor(
+                [&](const std::string &m) {
+                    if (rawsip::isRequest(m, "MESSAGE"))
+                        requests.insert(rawsip::header(m, "Call-ID") + rawsip::header(m, "CSeq"));
+                    return false;
+                },
+                watch);
+            EXPECT_EQ(requests.size(), 1u) << "the message was sent again";
+        }
+        if (c.code) {
+            ASSERT_TRUE(a.listener.waitFor("messageFailed ", 5s));
+            std::this_thread::sleep_for(300ms);
+        } else {
+            std::this_thread::sleep_for(1s);
+        }
         std::vector<std::string> expected;
-        for (const auto &online : c.reports)
-            expected.push_back("subscription svc " + peer.host() + " " + online);
+        if (c.code)
+            expected.push_back("messageFailed svc " + host + " " + std::to_string(c.code) + " " + c.reason +
+                               " | hello " + std::to_string(c.answer));
         EXPECT_EQ(a.listener.reports(), expected);
     }
+}
+
+// Before any registration nothing is sent: the message is reported as not
+// sent, naming the peer as it was asked for.
+TEST(Messaging, AMessageBeforeRegisteringIsReportedNotSent) {
+    RecordingListener listener;
+    ListenerList listeners;
+    listeners.addListener(&listener);
+    SipUserAgent agent(&listeners);
+    agent.sendMessageTo("bob", "127.0.0.1", "anyone?");
+    ASSERT_TRUE(listener.waitFor("messageFailed "));
+    EXPECT_EQ(listener.reports(),
+              std::vector<std::string>{"messageFailed bob 127.0.0.1 0 Not registered | anyone?"});
+    agent.shutdown();
 }
 
 TEST(Presence, TheWatcherRefreshesItsSubscriptionEveryTenSeconds) {
@@ -243,6 +274,59 @@ TEST(Presence, ARefusedSubscriptionReportsTheContactOfflineAndATimedOutOneIsRetr
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(a.listener.reports(), std::vector<std::string>{"subscription svc " + peer.host() + " 0"});
     }
+}
+
+// A live subscription that ends while the user is logged in is made again
+// in a new dialog after the re-registration's wait (1 s here), twice as long
+// after each end in a row; after the sign-off nothing is made again.
+TEST(Presence, AnEndedSubscriptionIsMadeAgainWithADoublingWaitUntilTheUserLogsOff) {
+    // Logged in at a registrar of our own: no user of the shared one is taken.
+    setenv("QUOR_REGISTER_RETRY_S", "1", 1);
+    RecordingListener listener;
+    ListenerList listeners;
+    listeners.addListener(&listener);
+    SipUserAgent agent(&listeners);
+    unsetenv("QUOR_REGISTER_RETRY_S");
+    rawsip::Peer registrarPeer;
+    const std::string ownServer = "127.0.0.1:" + std::to_string(registrarPeer.port());
+    agent.registerUser("watcher", "secret", ownServer);
+    const std::string request =
+        registrarPeer.waitFor([](const std::string &m) { return rawsip::isRequest(m, "REGISTER"); });
+    ASSERT_FALSE(request.empty());
+    registrarPeer.reply(rawsip::responseTo(request, 200, "OK",
+                                           "Contact: " + rawsip::header(request, "Contact") + ";expires=3600\r\n"));
+    ASSERT_TRUE(listener.waitFor("registration 1 "));
+    rawsip::Peer contact;
+    const std::string host = "127.0.0.1:" + std::to_string(contact.port());
+    agent.subscribe("svc", "svc", host);
+    std::vector<std::chrono::steady_clock::time_point> made; // one per new dialog
+    std::set<std::string> dialogs;
+    auto refuseNext = [&](std::chrono::milliseconds timeout) {
+        return !contact
+                    .waitFor(
+                        [&](const std::string &m) {
+                            if (!rawsip::isRequest(m, "SUBSCRIBE") ||
+                                !dialogs.insert(rawsip::header(m, "Call-ID")).second)
+                                return false;
+                            made.push_back(std::chrono::steady_clock::now());
+                            contact.reply(rawsip::responseTo(m, 404, "Not Found"));
+                            return true;
+                        },
+                        timeout)
+                    .empty();
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(refuseNext(6s)) << "subscription " << i + 1;
+    const auto firstWait = made[1] - made[0], secondWait = made[2] - made[1];
+    EXPECT_GE(firstWait, 900ms);
+    EXPECT_LT(firstWait, 1900ms);
+    EXPECT_GE(secondWait, 1900ms);
+    EXPECT_LT(secondWait, 3500ms);
+    EXPECT_TRUE(listener.waitForCount("subscription svc " + host + " 0", 3));
+
+    agent.unregister("watcher", "watcher", ownServer);
+    EXPECT_FALSE(refuseNext(6s)) << "made again after the sign-off";
+    agent.shutdown();
 }
 
 TEST(Presence, TheNotifierAnswersSubscribesOfAnyWatcher) {

@@ -91,9 +91,11 @@ TEST(SipUserAgent, BadAddressesAndRequestsBeforeLoginSendNothingAndKeepTheDialog
     agent.post([&] { reached.set_value(); });
     ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     agent.shutdown();
-    // Only the calls report that they did not go out, so their windows stop ringing.
-    EXPECT_EQ(listener.reports(),
-              (std::vector<std::string>{"terminated bob 127.0.0.1:9 unregistered", "terminated   unregistered"}));
+    // The calls and the message report that they did not go out, so their
+    // windows stop ringing or say the message was not sent.
+    EXPECT_EQ(listener.reports(), (std::vector<std::string>{"terminated bob 127.0.0.1:9 unregistered",
+                                                            "messageFailed bob 127.0.0.1:9 0 Not registered | hi",
+                                                            "terminated   unregistered"}));
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 //   "registration 1 Registration Successful alice  127.0.0.1:15060"
 //   "subscription bob 127.0.0.1:0 1", "invite 0 Call Failed", "offerRejected u h",
 //   "incomingCall u h", "answer u h", "terminated u h peer" (how it ended: sessionEndName),
-//   "audio", "message u h text"
+//   "audio", "message u h text", "messageFailed u h code reason | text"
 class RecordingListener : public QuorListener {
 public:
     void onUserSubscription(std::string user, std::string server, bool online) override {
@@ -36,6 +36,10 @@ public:
     void onCreateNewAudioSession() override { record("audio"); }
     void onIncomingMessage(std::string user, std::string server, std::string message) override {
         record("message " + user + " " + server + " " + message);
+    }
+    void onMessageFailed(std::string user, std::string server, std::string message, int code,
+                         std::string reason) override {
+        record("messageFailed " + user + " " + server + " " + std::to_string(code) + " " + reason + " | " + message);
     }
 
     std::vector<std::string> reports() {

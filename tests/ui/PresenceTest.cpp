@@ -1,6 +1,7 @@
 // Presence end to end through the test registrar: two programs' worth of
 // controller, login window and main window in one process.
 #include "AppController.h"
+#include "KamailioInstance.h"
 #include "ResourcePath.h"
 #include "Sound.h"
 #include "Testbed.h"
@@ -34,8 +35,8 @@ struct Phone {
     AppController controller;
     std::unique_ptr<login> window;
 
-    Phone() {
-        qputenv("defaultRegistrarAddress", registrar.toLocal8Bit());
+    explicit Phone(const QString &server = registrar) {
+        qputenv("defaultRegistrarAddress", server.toLocal8Bit());
         window = std::make_unique<login>(&controller);
         window->showActive();
     }
@@ -152,6 +153,46 @@ TEST(Presence, RowsKeepTheirPresenceWhenAContactIsAddedOrDeleted) {
         EXPECT_EQ(rows.front()->y(), 180) << step.what;
     }
     EXPECT_TRUE(bobWindow->userButtons[0]->online) << "bob's own row of alice is untouched";
+}
+
+// The registrar stops and starts again (losing every registration): both
+// phones register again, and each row shows its contact online again
+// within one refresh, without any contact being added.
+TEST(Presence, RowsComeBackOnlineAfterARegistrarOutage) {
+    qputenv("QUOR_REGISTER_RETRY_S", "1");
+    // A request on its way when the registrar stops times out in 2 s, not 32.
+    qputenv("QUOR_SIP_T1X64_MS", "2000");
+    testbed::KamailioInstance outage(testbed::freeUdpPort(), {"--max-expires", "2"});
+    ASSERT_TRUE(outage.started()) << "see " << outage.scriptLog();
+    const QString server = QString("127.0.0.1:%1").arg(outage.port());
+    Phone bob(server);
+    ::screen *bobWindow = bob.logIn("user64", "secret");
+    ASSERT_NE(bobWindow, nullptr);
+    bob.addContact("user65", server);
+    Phone alice(server);
+    ::screen *aliceWindow = alice.logIn("user65", "secret");
+    ASSERT_NE(aliceWindow, nullptr);
+    qunsetenv("QUOR_REGISTER_RETRY_S");
+    qunsetenv("QUOR_SIP_T1X64_MS");
+    alice.addContact("user64", server);
+    auto bothOnline = [&] { return aliceWindow->userButtons[0]->online && bobWindow->userButtons[0]->online; };
+    ASSERT_TRUE(waitUntil(bothOnline, std::chrono::seconds(15)));
+
+    outage.stop();
+    // Each side's refresh fails (one refresh interval): its subscription ends.
+    ASSERT_TRUE(waitUntil([&] { return !aliceWindow->userButtons[0]->online && !bobWindow->userButtons[0]->online; },
+                          std::chrono::seconds(25)))
+        << "alice sees bob " << aliceWindow->userButtons[0]->online << ", bob sees alice "
+        << bobWindow->userButtons[0]->online;
+    EXPECT_TRUE(aliceWindow->windowTitle().endsWith("(not registered)"));
+    ASSERT_TRUE(outage.start()) << "see " << outage.scriptLog();
+    // Registered again within the longest wait (10 s here), then one refresh.
+    ASSERT_TRUE(waitUntil([&] { return !aliceWindow->windowTitle().endsWith("(not registered)") &&
+                                       !bobWindow->windowTitle().endsWith("(not registered)"); },
+                          std::chrono::seconds(15)));
+    EXPECT_TRUE(waitUntil(bothOnline, std::chrono::seconds(10)))
+        << "alice sees bob " << aliceWindow->userButtons[0]->online << ", bob sees alice "
+        << bobWindow->userButtons[0]->online;
 }
 
 } // namespace

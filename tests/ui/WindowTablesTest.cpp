@@ -89,6 +89,7 @@ TEST_F(Windows, SignalAndSlotTablesInDeclaredOrder) {
         "signal signal_onCreateNewAudioSession() ",
         "signal signal_onOfferRejected(QString,QString) user,host",
         "signal signal_onUserRegistration(int) code",
+        "signal signal_onMessageFailed(QString,QString,QString,int,QString) user,server,message,code,reason",
         "slot slot_onIncomingCall(QString,QString) user,host",
         "slot slot_onIncomingMessage(QString,QString,QString) user,host,message",
         "slot slot_onAnswer(QString,QString) user,host",
@@ -119,6 +120,7 @@ TEST_F(Windows, SignalAndSlotTablesInDeclaredOrder) {
         "slot on_deluser(QString,QString) ,",
         "slot on_lineMediaIP_textChanged(QString) ",
         "slot slot_onUserRegistration(int) code",
+        "slot slot_onMessageFailed(QString,QString,QString,int,QString) user,host,message,code,reason",
     };
     const QStringList toolTable = {
         "signal signal_adduser(QString,QString) name,server", "signal signal_deluser(QString,QString) name,server",

@@ -6,6 +6,7 @@
 #include "InteropPeers.h"
 #include "KamailioInstance.h"
 #include "QtPrinting.h"
+#include "RawSipPeer.h"
 #include "SippRunner.h"
 
 #include <QLineEdit>
@@ -176,6 +177,57 @@ TEST_F(ChatSip, EveryMessageFromSippIsShownInOrderWhileItsWindowClosesAndOpens) 
     const QStringList shown = shownWhileClosingAndOpening("sipp", count);
     EXPECT_EQ(peer.wait(), 0) << peer.logPath();
     EXPECT_EQ(shown, numbered(count));
+}
+
+// A message typed to a peer that refuses it, never answers or cannot get
+// it: the window says so once, right below it, with the reason; a message
+// that is answered gets no such line.
+TEST(ChatSipFailures, ATypedMessageThatFailsSaysWhyRightBelowIt) {
+    qputenv("QUOR_SIP_T1X64_MS", "2000"); // no answer: given up after 2 s
+    Desk desk(phoneUser, "secret");
+    qunsetenv("QUOR_SIP_T1X64_MS");
+    ASSERT_TRUE(desk.registered);
+    const struct Case {
+        int answer; // 0: none at all; -1: nobody listens on the port
+        const char *phrase;
+        const char *line; // nullptr: none
+    } cases[] = {
+        {404, "Not Found", "Not delivered: svc is not registered"},
+        {480, "Temporarily Unavailable", "Not delivered: svc is not registered"},
+        {503, "Service Unavailable", "Not delivered: 503 Service Unavailable"},
+        {200, "OK", nullptr},
+        {0, "", "Not delivered: no answer"},
+        {-1, "", "Not delivered: 503 Service Unavailable"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto peer = std::make_unique<rawsip::Peer>();
+        const QString host = QString("127.0.0.1:%1").arg(peer->port());
+        if (c.answer < 0)
+            peer.reset();
+        desk.window->slot_message("svc", host);
+        UiUserScreen *window = desk.window->userScreens.value(rules::peerKey("svc", host));
+        ASSERT_TRUE(window);
+        const QString text = QString("hello %1").arg(c.answer);
+        QTest::keyClicks(window->messageEdit, text);
+        QTest::mouseClick(window->sendButton, Qt::LeftButton);
+        if (peer) {
+            const std::string message =
+                peer->waitFor([](const std::string &m) { return rawsip::isRequest(m, "MESSAGE"); });
+            ASSERT_FALSE(message.empty());
+            if (c.answer)
+                peer->reply(rawsip::responseTo(message, c.answer, c.phrase));
+        }
+        QStringList expected{"I say : | " + text};
+        if (c.line) {
+            expected << QString(c.line) + " | " + text;
+            EXPECT_TRUE(settle([&] { return paragraphs(window->chatView).size() >= 2; }, 6000));
+        }
+        QTest::qWait(500);
+        EXPECT_EQ(paragraphs(window->chatView), expected);
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // The registrar goes away after the login and comes back: the main window

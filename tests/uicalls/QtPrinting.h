@@ -20,3 +20,11 @@ inline QString lastLine(QTextBrowser *view) {
     const QStringList lines = shown(view->document()->lastBlock().text()).split(QChar(0x2028), Qt::SkipEmptyParts);
     return lines.isEmpty() ? QString() : lines.last();
 }
+
+// Every paragraph a view shows, in order, its lines joined by " | ".
+inline QStringList paragraphs(QTextBrowser *view) {
+    QStringList all;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+        all << shown(block.text()).split(QChar(0x2028), Qt::SkipEmptyParts).join(" | ");
+    return all;
+}

@@ -140,6 +140,32 @@ TEST(ChatTextRules, MessageTextAndNamesAreEscaped) {
         EXPECT_EQ(rules::chatLine(c.peer, c.text, c.mine), c.html) << c.text;
 }
 
+TEST(ChatTextRules, AnUndeliveredMessageSaysWhyAndShowsItsTextAgain) {
+    const struct {
+        int code;
+        const char *reason;
+        const char *peer;
+        const char *text;
+        const char *html;
+    } cases[] = {
+        {0, "Not registered", "bob", "hi", "<strong>Not registered: the message was not sent</strong><br/>\u2068hi\u2069<br/>"},
+        {408, "Request Timeout", "bob", "hi", "<strong>Not delivered: no answer</strong><br/>\u2068hi\u2069<br/>"},
+        {404, "Not Found", "user8", "hi",
+         "<strong>Not delivered: \u2068user8\u2069 is not registered</strong><br/>\u2068hi\u2069<br/>"},
+        {480, "Temporarily Unavailable", "<b>eve</b>", "hi",
+         "<strong>Not delivered: \u2068&lt;b&gt;eve&lt;/b&gt;\u2069 is not registered</strong><br/>\u2068hi\u2069<br/>"},
+        {503, "Service Unavailable", "bob", "hi",
+         "<strong>Not delivered: \u2068503 Service Unavailable\u2069</strong><br/>\u2068hi\u2069<br/>"},
+        // The status text is the peer's: escaped and isolated like its other text.
+        {606, "<i>No</i> \u202Ethanks", "bob", "a <b>",
+         "<strong>Not delivered: \u2068606 &lt;i&gt;No&lt;/i&gt; \u202Ethanks\u2069</strong><br/>\u2068a &lt;b&gt;\u2069<br/>"},
+        {603, "Decline", "bob", "Join my multicast group : <invite>t@h</invite>",
+         "<strong>Not delivered: \u2068603 Decline\u2069</strong><br/>\u2068Join my multicast group : t@h\u2069<br/>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rules::undeliveredLine(c.peer, c.text, c.code, c.reason), c.html) << c.code;
+}
+
 TEST(ChatTextRules, StatusAndPlainLinesAreEscaped) {
     EXPECT_EQ(rules::statusLine("Calling bob ..."), "<strong>Calling bob ...</strong><br/>");
     EXPECT_EQ(rules::statusLine("<i>eve</i> hungup ..."), "<strong>&lt;i&gt;eve&lt;/i&gt; hungup ...</strong><br/>");

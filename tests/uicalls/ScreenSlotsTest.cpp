@@ -8,7 +8,9 @@
 #include "windows/screen.h"
 
 #include <QPointer>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -77,6 +79,34 @@ TEST_F(ScreenSlots, MessageWithoutWindowOpensAChatWindow) {
     // The chat button leaves an open window alone.
     window.slot_message("bob", "h");
     EXPECT_EQ(window.userScreens.first(), chat);
+}
+
+// Without a registration ("Login not Required") nothing goes out: the
+// window says so right below the line the user typed.
+TEST_F(ScreenSlots, AMessageTypedWithoutARegistrationSaysItWasNotSent) {
+    window.slot_message("bob", "h");
+    ASSERT_EQ(window.userScreens.size(), 1);
+    UiUserScreen *chat = window.userScreens.first();
+    QTest::keyClicks(chat->messageEdit, "hello");
+    QTest::keyClick(chat->messageEdit, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paragraphs(chat->chatView).size() == 2; }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(paragraphs(chat->chatView),
+              QStringList({"I say : | hello", "Not registered: the message was not sent | hello"}));
+}
+
+// A failure report reaches the peer's window, opened if need be, whatever
+// form of the server it names.
+TEST_F(ScreenSlots, AnUndeliveredMessageShowsInThePeersWindow) {
+    window.slot_message("bob", "h");
+    UiUserScreen *chat = window.userScreens.first();
+    window.slot_onMessageFailed("bob", "h:0", "hi", 408, "Request Timeout");
+    EXPECT_EQ(window.userScreens.size(), 1);
+    EXPECT_EQ(paragraphs(chat->chatView), QStringList{"Not delivered: no answer | hi"});
+    window.slot_onMessageFailed("carol", "h:5070", "later", 480, "Temporarily Unavailable");
+    ASSERT_TRUE(window.userScreens.contains("carol@h:5070"));
+    EXPECT_EQ(paragraphs(window.userScreens.value("carol@h:5070")->chatView),
+              QStringList{"Not delivered: carol is not registered | later"});
 }
 
 TEST_F(ScreenSlots, AcceptingWithoutWindowOpensItEstablished) {

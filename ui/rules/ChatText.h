@@ -21,6 +21,12 @@ QString isolated(const QString &text);
 // invitation tags are left out; the group between them shows.
 QString chatLine(const QString &peerUser, const QString &text, bool mine);
 
+// The line that follows a message of the user's that did not reach the
+// peer: why (`code` 0: nothing was sent, for `reason`; 408: no answer; 404
+// and 480: the peer is not registered; else the final answer's status
+// text), then the message again, as the chat line showed it.
+QString undeliveredLine(const QString &peerUser, const QString &text, int code, const QString &reason);
+
 // A call status line: the text in bold, then a line break.
 QString statusLine(const QString &text);
 

@@ -213,6 +213,10 @@ void UiUserScreen::appendMessage(QString text, bool mine) {
     }
 }
 
+void UiUserScreen::messageFailed(QString text, int code, QString reason) {
+    chatView->append(rules::undeliveredLine(peerUser, text, code, reason));
+}
+
 void UiUserScreen::sendMessage() {
     const QString text = messageEdit->text();
     if (text.isEmpty())

@@ -28,6 +28,8 @@ public:
     ~UiUserScreen() override;
 
     void appendMessage(QString text, bool mine);
+    // A message of the user's did not reach the peer (see onMessageFailed).
+    void messageFailed(QString text, int code, QString reason);
     void sendInvitation(QString group);
     void appendCallStatus(QString line);
     void startCalling();

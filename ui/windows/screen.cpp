@@ -67,6 +67,7 @@ screen::screen(AppController *appController, QString user, QString password, QSt
     connect(this, &screen::signal_onCreateNewAudioSession, this, &screen::slot_onCreateNewAudioSession);
     connect(this, &screen::signal_onSessionTerminated, this, &screen::slot_onSessionTerminated);
     connect(this, &screen::signal_onOfferRejected, this, &screen::slot_onOfferRejected);
+    connect(this, &screen::signal_onMessageFailed, this, &screen::slot_onMessageFailed);
     // Only now: a report raised before its connection would be lost.
     controller->listenerList.addListener(this);
 
@@ -275,4 +276,10 @@ void screen::onCreateNewAudioSession() { emit signal_onCreateNewAudioSession(); 
 void screen::onIncomingMessage(std::string user, std::string server, std::string message) {
     emit signal_onIncomingMessage(QString::fromStdString(user), QString::fromStdString(server),
                                   QString::fromStdString(message));
+}
+
+void screen::onMessageFailed(std::string user, std::string server, std::string message, int code,
+                             std::string reason) {
+    emit signal_onMessageFailed(QString::fromStdString(user), QString::fromStdString(server),
+                                QString::fromStdString(message), code, QString::fromStdString(reason));
 }

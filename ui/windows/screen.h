@@ -39,6 +39,8 @@ public:
     void onSessionTerminated(std::string user, std::string host, SessionEnd end) override;
     void onCreateNewAudioSession() override;
     void onIncomingMessage(std::string user, std::string server, std::string message) override;
+    void onMessageFailed(std::string user, std::string server, std::string message, int code,
+                         std::string reason) override;
 
     void openUserScreen(QString user, QString host, bool calling);
 
@@ -52,6 +54,7 @@ signals:
     void signal_onCreateNewAudioSession();
     void signal_onOfferRejected(QString user, QString host);
     void signal_onUserRegistration(int code);
+    void signal_onMessageFailed(QString user, QString server, QString message, int code, QString reason);
 
 public slots:
     void slot_onIncomingCall(QString user, QString host);
@@ -85,6 +88,8 @@ public slots:
     void on_lineMediaIP_textChanged(QString);
     // The title says when the registration is lost, until it is accepted again.
     void slot_onUserRegistration(int code);
+    // The peer's window, opened if need be, says the message was not delivered.
+    void slot_onMessageFailed(QString user, QString host, QString message, int code, QString reason);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -196,3 +196,8 @@ void screen::slot_closeUserScreen(QString id, bool incall) {
     if (rules::peerKey(currentGroup) == key)
         currentGroup.clear();
 }
+
+void screen::slot_onMessageFailed(QString user, QString host, QString message, int code, QString reason) {
+    slot_chat(user, host);
+    userScreens.value(rules::peerKey(user, host))->messageFailed(message, code, reason);
+}
