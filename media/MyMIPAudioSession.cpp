@@ -1,6 +1,7 @@
 #include "MyMIPAudioSession.h"
 
 #include "BurstDating.h"
+#include "DescriptorBudget.h"
 #include "GstSupport.h"
 #include "OutputPacing.h"
 #include "PayloadFormats.h"
@@ -23,6 +24,11 @@ constexpr auto teardownWait = std::chrono::milliseconds(2000);
 // played. Packets a peer sends together are dated at their send spacing
 // (BurstDating), so a peer's bursts use none of it.
 constexpr double jitterSeconds = 0.040;
+
+// Descriptors a session opens: its two sockets and the UDP elements'
+// wake-ups, the sound server's connections with their wake-ups and shared
+// memory (23 at the peak of a start, measured), and a recording's file.
+constexpr int sessionDescriptors = 32;
 
 guint64 nanoseconds(double seconds)
 {
@@ -160,7 +166,7 @@ bool MyMIPAudioSession::init(const MyMIPAudioSessionParams *given)
         return false;
     }
     std::string error;
-    if (!ensureGStreamer(error))
+    if (!ensureGStreamer(error) || !descriptorsFree(sessionDescriptors, error))
         return fail(error);
 
     samplingRate = params.samplingRate();
