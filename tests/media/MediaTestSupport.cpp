@@ -164,15 +164,20 @@ double correlation(const std::vector<double> &a, const std::vector<double> &b)
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-int openDescriptors()
+int entriesIn(const char *directory)
 {
     int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
+    if (DIR *dir = opendir(directory)) {
         while (dirent *entry = readdir(dir))
             count += entry->d_name[0] != '.';
         closedir(dir);
     }
-    return count - 1; // the directory stream itself
+    return count;
+}
+
+int openDescriptors()
+{
+    return entriesIn("/proc/self/fd") - 1; // the directory stream itself
 }
 
 uint16_t freeEvenPort()
