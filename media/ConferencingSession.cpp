@@ -9,6 +9,7 @@
 
 #include <QMutexLocker>
 
+#include <chrono>
 #include <iostream>
 
 namespace {
@@ -32,7 +33,7 @@ ConferencingSession::~ConferencingSession()
 {
     delete audioSession;
     if (closingPort)
-        ClosingPorts::remove(closingPort);
+        ClosingPorts::remove(closingPort, this);
 }
 
 void ConferencingSession::setMediaIp(QString ip)
@@ -134,7 +135,7 @@ void ConferencingSession::requestStop()
     // From here until the destructor has closed them, the ports are on their way out.
     if (!closingPort && portBase) {
         closingPort = static_cast<uint16_t>(portBase);
-        ClosingPorts::add(closingPort);
+        ClosingPorts::add(closingPort, this);
     }
     stopRequested = true;
     stopCondition.wakeAll();
@@ -173,6 +174,10 @@ void ConferencingSession::run()
 
     std::cout << "Start sending..." << std::endl;
     std::cout << "Start sending to port " << peerPort << std::endl;
+
+    // An ending session of this process may still hold the ports: it lets go
+    // once its BYE and its recording's end have had their time.
+    ClosingPorts::waitUntilFree(static_cast<uint16_t>(port), this, std::chrono::milliseconds(6000));
 
     MyMIPAudioSessionParams params;
     auto *session = new ImplementationMyMIPAudioSession;

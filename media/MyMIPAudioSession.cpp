@@ -1,6 +1,7 @@
 #include "MyMIPAudioSession.h"
 
 #include "BurstDating.h"
+#include "DescriptorBudget.h"
 #include "GstSupport.h"
 #include "OutputPacing.h"
 #include "PayloadFormats.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +26,11 @@ constexpr auto teardownWait = std::chrono::milliseconds(2000);
 // played. Packets a peer sends together are dated at their send spacing
 // (BurstDating), so a peer's bursts use none of it.
 constexpr double jitterSeconds = 0.040;
+
+// Descriptors a session opens: its two sockets and the UDP elements'
+// wake-ups, the sound server's connections with their wake-ups and shared
+// memory (23 at the peak of a start, measured), and a recording's file.
+constexpr int sessionDescriptors = 32;
 
 guint64 nanoseconds(double seconds)
 {
@@ -42,6 +50,17 @@ std::string rawCaps(const char *format, int rate)
 bool startsWith(const std::string &text, const char *prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// The stream a pad of rtpbin carries received audio of (recv_rtp_src_<session>_<ssrc>_<pt>), as
+// <session>_<ssrc>_<pt>; none for its other pads.
+std::optional<std::string> receivedStream(GstPad *pad)
+{
+    static const std::string prefix = "recv_rtp_src_";
+    const std::string name = GST_PAD_NAME(pad);
+    if (!startsWith(name, prefix.c_str()))
+        return std::nullopt;
+    return name.substr(prefix.size());
 }
 
 // Names the device or file behind a start failure, so the text says what to fix.
@@ -160,7 +179,7 @@ bool MyMIPAudioSession::init(const MyMIPAudioSessionParams *given)
         return false;
     }
     std::string error;
-    if (!ensureGStreamer(error))
+    if (!ensureGStreamer(error) || !descriptorsFree(sessionDescriptors, error))
         return fail(error);
 
     samplingRate = params.samplingRate();
@@ -295,9 +314,12 @@ bool MyMIPAudioSession::buildRtp(const MyMIPAudioSessionParams &params, GstEleme
     if (!rtpBin || !rtpSource || !rtcpSource || !rtpSink || !rtcpSink)
         return false;
 
-    g_object_set(rtpBin, "latency", guint(jitterSeconds * 1000 + 0.5), nullptr);
+    // A stream that said BYE, or fell silent for the session's time-out, is
+    // dropped, and its pads with it: its branch is then released.
+    g_object_set(rtpBin, "latency", guint(jitterSeconds * 1000 + 0.5), "autoremove", TRUE, nullptr);
     g_signal_connect(rtpBin, "request-pt-map", G_CALLBACK(&MyMIPAudioSession::onRequestPtMap), this);
     g_signal_connect(rtpBin, "pad-added", G_CALLBACK(&MyMIPAudioSession::onPadAdded), this);
+    g_signal_connect(rtpBin, "pad-removed", G_CALLBACK(&MyMIPAudioSession::onPadRemoved), this);
     g_signal_connect(rtpBin, "new-jitterbuffer", G_CALLBACK(&MyMIPAudioSession::onNewJitterBuffer), this);
 
     GstCaps *rtpCaps = gst_caps_new_empty_simple("application/x-rtp");
@@ -351,7 +373,7 @@ bool MyMIPAudioSession::buildOutput(const MyMIPAudioSessionParams &params)
         GstElement *convert = add("audioconvert", "output-convert");
         if (!chain({convert, sound}))
             return false;
-        unusedOutput = convert;
+        idleOutput = {convert, sound};
     }
 
     // Locked playback runs on the capture device's clock; otherwise on the system clock.
@@ -489,6 +511,7 @@ bool MyMIPAudioSession::addToAcceptList(const MediaAddress &address)
 void MyMIPAudioSession::deleteAll()
 {
     if (pipeline) {
+        closeBranches();
         if (running) {
             stopOutput();
             stopInput();
@@ -531,7 +554,7 @@ void MyMIPAudioSession::stopInput()
 void MyMIPAudioSession::zeroAll()
 {
     pipeline = sendSource = rtpBin = rtpSink = rtcpSink = recordMixer = wavEncoder = nullptr;
-    unusedOutput = nullptr;
+    branchesClosed = false;
     running = false;
     inputEnded = outputEnded = false;
     sendingRtp = true;
@@ -588,8 +611,14 @@ GstCaps *MyMIPAudioSession::onRequestPtMap(GstElement *, guint, guint pt, gpoint
 
 void MyMIPAudioSession::onPadAdded(GstElement *, GstPad *pad, gpointer self)
 {
-    if (startsWith(GST_PAD_NAME(pad), "recv_rtp_src_"))
-        static_cast<MyMIPAudioSession *>(self)->addReceiveBranch(pad);
+    if (const auto stream = receivedStream(pad))
+        static_cast<MyMIPAudioSession *>(self)->addReceiveBranch(pad, *stream);
+}
+
+void MyMIPAudioSession::onPadRemoved(GstElement *, GstPad *pad, gpointer self)
+{
+    if (const auto stream = receivedStream(pad))
+        static_cast<MyMIPAudioSession *>(self)->releaseReceiveBranch(*stream);
 }
 
 void MyMIPAudioSession::onNewJitterBuffer(GstElement *, GstElement *jitterBuffer, guint, guint, gpointer self)
@@ -602,11 +631,9 @@ void MyMIPAudioSession::onNewJitterBuffer(GstElement *, GstElement *jitterBuffer
     gst_object_unref(in);
 }
 
-// One decoder branch per received stream (pad name recv_rtp_src_<session>_<ssrc>_<pt>) into an output.
-void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
+// One decoder branch per received stream into an output.
+void MyMIPAudioSession::addReceiveBranch(GstPad *pad, const std::string &stream)
 {
-    const std::string padName = GST_PAD_NAME(pad);
-    const std::string stream = padName.substr(std::string("recv_rtp_src_").size());
     const int pt = std::stoi(stream.substr(stream.rfind('_') + 1));
     const auto format = receiveFormatFor(pt, speexPayloadType, speexClockRate);
     if (!format)
@@ -632,7 +659,9 @@ void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
     g_object_set(caps, "caps", raw, nullptr);
     gst_caps_unref(raw);
 
-    std::vector<GstElement *> branch{depay};
+    ReceiveBranch received;
+    std::vector<GstElement *> &branch = received.decoding;
+    branch.push_back(depay);
     if (decoder)
         branch.push_back(decoder);
     branch.insert(branch.end(), {convert, resample, caps});
@@ -641,7 +670,8 @@ void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
         gst_bin_add(GST_BIN(pipeline), element);
     for (size_t i = 1; i < branch.size(); ++i)
         linked = linked && gst_element_link(branch[i - 1], branch[i]);
-    GstPad *outputIn = outputFor(stream);
+    std::lock_guard<std::mutex> hold(branchLock);
+    GstPad *outputIn = outputFor(received);
     GstPad *branchOut = gst_element_get_static_pad(caps, "src");
     linked = linked && outputIn && gst_pad_link(branchOut, outputIn) == GST_PAD_LINK_OK;
     gst_object_unref(branchOut);
@@ -649,6 +679,7 @@ void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
         gst_object_unref(outputIn);
     for (auto it = branch.rbegin(); it != branch.rend(); ++it)
         gst_element_sync_state_with_parent(*it);
+    branches[stream] = std::move(received);
     GstPad *depayIn = gst_element_get_static_pad(depay, "sink");
     linked = linked && gst_pad_link(pad, depayIn) == GST_PAD_LINK_OK;
     gst_object_unref(depayIn);
@@ -656,35 +687,82 @@ void MyMIPAudioSession::addReceiveBranch(GstPad *pad)
         std::cerr << "Cannot connect the received stream " << stream << " to an output" << std::endl;
 }
 
-// The first stream plays on the sound output opened at the start, and any
-// further one on a sound output of its own: the sound server mixes them, so a
-// call with one peer runs no mixer. A recording mixes them into its file.
-GstPad *MyMIPAudioSession::outputFor(const std::string &stream)
+// A stream plays on the idle sound output (the one opened at the start, or
+// one an ended stream left), or else on a sound output of its own: the sound
+// server mixes them, so a call with one peer runs no mixer. A recording mixes
+// them into its file. Called with the branch lock held.
+GstPad *MyMIPAudioSession::outputFor(ReceiveBranch &branch)
 {
-    if (recordMixer)
-        return gst_element_request_pad_simple(recordMixer, "sink_%u");
-    GstElement *convert = unusedOutput.exchange(nullptr);
-    GstElement *sound = nullptr;
-    if (convert) {
-        sound = gst_bin_get_by_name(GST_BIN(pipeline), "output-sound");
-    } else {
-        convert = add("audioconvert", ("output-sound-convert-" + stream).c_str());
-        sound = addSoundOutput("output-sound-" + stream);
-        const bool made = convert && sound;
-        if (!made || !gst_element_link(convert, sound)) {
-            std::cerr << "Cannot open a sound output for the received stream " << stream << ": "
+    if (recordMixer) {
+        branch.mixerPad = gst_element_request_pad_simple(recordMixer, "sink_%u");
+        return branch.mixerPad ? GST_PAD(gst_object_ref(branch.mixerPad)) : nullptr;
+    }
+    SoundOutput output = std::exchange(idleOutput, SoundOutput{});
+    if (!output.convert) {
+        const std::string number = std::to_string(++outputsMade);
+        output = {add("audioconvert", ("output-sound-convert-" + number).c_str()),
+            addSoundOutput("output-sound-" + number)};
+        const bool made = output.convert && output.sink;
+        if (!made || !gst_element_link(output.convert, output.sink)) {
+            std::cerr << "Cannot open a sound output for a received stream: "
                       << (made ? "cannot link its converter" : buildError) << std::endl;
             return nullptr;
         }
-        gst_object_ref(sound);
-        gst_element_sync_state_with_parent(sound);
-        gst_element_sync_state_with_parent(convert);
+        gst_element_sync_state_with_parent(output.sink);
+        gst_element_sync_state_with_parent(output.convert);
     }
+    branch.output = output;
     // Blocks leave the jitter buffer that much after their time stamps; an
     // output told less would count them late and drop them.
-    gst_element_send_event(sound, gst_event_new_latency(outputLatency));
-    gst_object_unref(sound);
-    return gst_element_get_static_pad(convert, "sink");
+    gst_element_send_event(output.sink, gst_event_new_latency(outputLatency));
+    return gst_element_get_static_pad(output.convert, "sink");
+}
+
+// Runs when the RTP session has dropped a stream, on its own thread; nothing
+// flows through the stream's branch any more. The call keeps one sound
+// output open for the next stream; any other output is closed.
+void MyMIPAudioSession::releaseReceiveBranch(const std::string &stream)
+{
+    std::lock_guard<std::mutex> hold(branchLock);
+    const auto found = branches.find(stream);
+    if (branchesClosed || found == branches.end())
+        return;
+    ReceiveBranch branch = std::move(found->second);
+    branches.erase(found);
+    for (GstElement *element : branch.decoding)
+        removeFromPipeline(element);
+    if (branch.mixerPad) {
+        gst_element_release_request_pad(recordMixer, branch.mixerPad);
+        gst_object_unref(branch.mixerPad);
+    }
+    if (!branch.output.convert)
+        return;
+    if (!idleOutput.convert) {
+        idleOutput = branch.output;
+        return;
+    }
+    removeFromPipeline(branch.output.convert);
+    removeFromPipeline(branch.output.sink);
+}
+
+void MyMIPAudioSession::removeFromPipeline(GstElement *element)
+{
+    gst_element_set_locked_state(element, TRUE);
+    gst_element_set_state(element, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), element);
+}
+
+// The pipeline's own teardown ends every stream at once: nothing to release
+// one by one, only the mixer pads held here.
+void MyMIPAudioSession::closeBranches()
+{
+    std::lock_guard<std::mutex> hold(branchLock);
+    branchesClosed = true;
+    for (auto &[stream, branch] : branches)
+        if (branch.mixerPad)
+            gst_object_unref(branch.mixerPad);
+    branches.clear();
+    idleOutput = {};
 }
 
 GstPadProbeReturn MyMIPAudioSession::onRtcpSent(GstPad *, GstPadProbeInfo *info, gpointer self)

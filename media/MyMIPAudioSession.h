@@ -9,9 +9,11 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class WavLoopSource;
 
@@ -60,8 +62,20 @@ private:
     bool buildRtp(const MyMIPAudioSessionParams &params, GstElement *payloader);
     bool buildOutput(const MyMIPAudioSessionParams &params);
     bool buildRecorder(const MyMIPAudioSessionParams &params, double block);
+    // A sound output: the converter a stream is linked to, and the sink behind it.
+    struct SoundOutput {
+        GstElement *convert = nullptr;
+        GstElement *sink = nullptr;
+    };
+    // What one received stream plays through, released when the stream ends.
+    struct ReceiveBranch {
+        std::vector<GstElement *> decoding; // depayloader to caps filter
+        SoundOutput output;                 // none when recording
+        GstPad *mixerPad = nullptr;         // recording: the mixer's pad it feeds (a reference)
+    };
+
     GstElement *addSoundOutput(const std::string &name);
-    GstPad *outputFor(const std::string &stream);
+    GstPad *outputFor(ReceiveBranch &branch);
     bool start();
     static void setBaseTime(GstBin *bin, GstClockTime base);
 
@@ -70,11 +84,15 @@ private:
     void stopInput();
     void zeroAll();
 
-    void addReceiveBranch(GstPad *pad);
+    void addReceiveBranch(GstPad *pad, const std::string &stream);
+    void releaseReceiveBranch(const std::string &stream);
+    void removeFromPipeline(GstElement *element);
+    void closeBranches();
     void noteBusError(GstMessage *message);
     static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
     static GstCaps *onRequestPtMap(GstElement *rtpbin, guint session, guint pt, gpointer self);
     static void onPadAdded(GstElement *rtpbin, GstPad *pad, gpointer self);
+    static void onPadRemoved(GstElement *rtpbin, GstPad *pad, gpointer self);
     static void onNewJitterBuffer(GstElement *rtpbin, GstElement *jitterBuffer, guint session, guint ssrc,
         gpointer self);
     static GstPadProbeReturn onRtcpSent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
@@ -106,8 +124,15 @@ private:
     GstElement *rtpSink = nullptr;
     GstElement *rtcpSink = nullptr;
     GstElement *recordMixer = nullptr;
-    // The sound output opened at the start, until the first received stream takes it.
-    std::atomic<GstElement *> unusedOutput{nullptr};
+    // Received streams' branches come on streaming threads and go on the RTP
+    // session's thread; the lock keeps them and the idle output.
+    std::mutex branchLock;
+    std::map<std::string, ReceiveBranch> branches; // by stream: session_ssrc_pt
+    // An open sound output no stream plays on: the one opened at the start,
+    // or the one an ended stream left. The call keeps it for the next stream.
+    SoundOutput idleOutput;
+    bool branchesClosed = false; // the pipeline is going: it takes every branch with it
+    unsigned outputsMade = 0;
     GstElement *wavEncoder = nullptr;
     std::unique_ptr<WavLoopSource> wavInput;
     RtpSocketPair sockets;

@@ -1,6 +1,5 @@
 #include "RtpSocketPair.h"
 
-#include "ClosingPorts.h"
 #include "GstSupport.h"
 
 RtpSocketPair::~RtpSocketPair()
@@ -14,9 +13,6 @@ bool RtpSocketPair::bind(uint16_t portBase, std::string &error)
         error = "The RTP port base must be a non-zero even number";
         return false;
     }
-    // An ending session of this process may still hold the pair: it lets go
-    // once its BYE and its recording's end have had their time.
-    ClosingPorts::waitUntilFree(portBase, std::chrono::milliseconds(6000));
     rtpSocket = bindOne(portBase, error);
     if (rtpSocket)
         rtcpSocket = bindOne(static_cast<uint16_t>(portBase + 1), error);

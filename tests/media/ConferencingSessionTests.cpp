@@ -1,11 +1,11 @@
 #include "ConferencingSession.h"
 #include "MediaTestSupport.h"
+#include "MyMIPAudioSession.h"
 #include "SessionReaper.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -20,24 +20,7 @@ namespace {
 
 int threadCount()
 {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(dir))
-            count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
-}
-
-int openDescriptors()
-{
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (dirent *entry = readdir(dir))
-            count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count - 1;   // the directory stream itself
+    return entriesIn("/proc/self/task");
 }
 
 // Bytes handed out by malloc right now.
@@ -58,7 +41,9 @@ void configure(ConferencingSession &session, int port, int peerPort)
 void stopAndJoin(ConferencingSession &session)
 {
     session.requestStop();
-    ASSERT_TRUE(session.wait(10000));
+    EXPECT_TRUE(session.wait(10000)) << "the media thread did not stop within 10 s";
+    // Destroying a running thread would abort the test process and lose its output.
+    session.wait();
 }
 
 void sleepMs(int ms)
@@ -127,6 +112,24 @@ void cycleSession(int i)
     stopAndJoin(*session);
 }
 
+// A session asked to stop before it has bound its ports still binds them;
+// it must not wait for them as for the ports of another ending session (6 s).
+TEST(ConferencingSession, StoppedWhileSettingUpDoesNotWaitForItsOwnPorts)
+{
+    runAndCapture(true, [] { cycleSession(1); }); // plugins loaded: a start takes well under a second
+    const std::string out = runAndCapture(true, [] {
+        for (int i = 0; i < 3; ++i) {
+            ConferencingSession session;
+            configure(session, freeEvenPort(), freeEvenPort());
+            session.start();
+            session.requestStop();
+            EXPECT_TRUE(session.wait(4000)) << "session " << i;
+            session.wait();
+        }
+    });
+    EXPECT_EQ(out.find("Audio init: 0"), std::string::npos) << out;
+}
+
 TEST(ConferencingSession, RepeatedCallsLeaveNoThreadsDescriptorsOrHeapBehind)
 {
     // The first sessions load plugins and fill GStreamer's caches for good.
@@ -153,6 +156,10 @@ TEST(ConferencingSession, RepeatedCallsLeaveNoThreadsDescriptorsOrHeapBehind)
 // still start: each gives back every descriptor it took.
 TEST(ConferencingSession, ManySessionsRunUnderALowDescriptorLimit)
 {
+    // GStreamer's first start in a fresh home builds its plugin registry, which
+    // takes seconds (over 10 under load): not part of what is counted here.
+    MyMIPAudioSession::prepare();
+    ConferencingSession::awaitPreparation();
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_LT(openDescriptors(), 40) << "the test process holds too many descriptors already";

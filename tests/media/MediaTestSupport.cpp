@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -161,6 +162,22 @@ double correlation(const std::vector<double> &a, const std::vector<double> &b)
         bb += (b[i] - mb) * (b[i] - mb);
     }
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+int entriesIn(const char *directory)
+{
+    int count = 0;
+    if (DIR *dir = opendir(directory)) {
+        while (dirent *entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+int openDescriptors()
+{
+    return entriesIn("/proc/self/fd") - 1; // the directory stream itself
 }
 
 uint16_t freeEvenPort()

@@ -29,6 +29,11 @@ double dominantFrequency(const std::vector<double> &samples, int rate);
 std::vector<double> bandProfile(const std::vector<double> &samples, int rate, int maxHz);
 double correlation(const std::vector<double> &a, const std::vector<double> &b);
 
+// Entries of a directory (such as /proc/self/task), "." and ".." left out.
+int entriesIn(const char *directory);
+// File descriptors open in this process right now.
+int openDescriptors();
+
 // An even port whose pair (port, port + 1) is free on loopback right now.
 uint16_t freeEvenPort();
 

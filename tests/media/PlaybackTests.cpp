@@ -13,10 +13,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +210,56 @@ uintmax_t fileSize(const std::string &path)
     return error ? 0 : size;
 }
 
+// Seconds from the start of `samples` (16 kHz) to the first loud one; none when all are quiet.
+std::optional<double> firstSoundSeconds(const std::vector<int16_t> &samples)
+{
+    const auto loud = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return std::abs(s) > 2000; });
+    if (loud == samples.end())
+        return std::nullopt;
+    return double(loud - samples.begin()) / 16000;
+}
+
+// Silence to send, for a receiver that only listens (a WAV input loops).
+std::string quietWav()
+{
+    const std::string quiet = workDir() + "/quiet.wav";
+    if (fileSize(quiet) == 0 && std::system(("sox -n -r 16000 -c 1 -b 16 " + quiet + " synth 2 sine 0").c_str()) != 0)
+        ADD_FAILURE() << "sox cannot write " << quiet;
+    return quiet;
+}
+
+// What a null sink plays, recorded from its monitor into a raw file. Silence
+// played at a low latency keeps the sink rendering in small steps, as a sound
+// card does: a null sink nothing plays into renders seconds ahead, and its
+// monitor lags as much.
+class MonitorRecording {
+public:
+    MonitorRecording(const NullSink &sink, const std::string &file)
+        : silence("exec timeout 30 pacat --raw --latency-msec=20 --format=s16le --rate=16000 --channels=1 -d "
+              + sink.name + " < /dev/zero"),
+          recorder("exec timeout 30 parec -d " + sink.name + ".monitor --raw --format=s16le --rate=16000 --channels=1 > "
+              + file),
+          file(file)
+    {
+        for (int i = 0; i < 100 && fileSize(file) < 16000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    bool started() const { return silence.ok() && recorder.ok() && fileSize(file) >= 16000; }
+    // Ends the recording and hands its samples over; the file goes.
+    std::vector<int16_t> finish()
+    {
+        recorder.stop();
+        const auto samples = readRaw(file);
+        std::remove(file.c_str());
+        return samples;
+    }
+
+private:
+    Background silence;
+    Background recorder;
+    const std::string file;
+};
+
 // A stream of its own (a random SSRC) unless `ssrc` names one, sent from
 // `from` (any port when 0): a peer goes on from the same address.
 std::string toneSender(int hz, uint16_t port, unsigned ssrc = 0, uint16_t from = 0)
@@ -238,25 +291,14 @@ TEST_P(MediaStreams, EveryStreamIsHeardOnTheSoundOutput)
     const std::string tag = std::to_string(getpid()) + "-" + c.name;
     NullSink ear("streams-ear-" + std::to_string(getpid()));
     ASSERT_TRUE(ear.ok()) << "cannot add a null sink to the sound server";
-    const std::string dir = workDir();
-    const std::string quiet = dir + "/streams-quiet.wav", heard = dir + "/streams-heard-" + tag + ".raw";
-    ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 " + quiet + " synth 12 sine 0").c_str()), 0);
-
+    const std::string heard = workDir() + "/streams-heard-" + tag + ".raw";
     const uint16_t port = freeEvenPort();
     std::string error;
-    auto receiver = playingSession(ear.name, port, quiet, error);
+    auto receiver = playingSession(ear.name, port, quietWav(), error);
     ASSERT_TRUE(receiver) << error;
 
-    // Silence played at a low latency keeps the sink rendering in small steps, as a sound card
-    // does: a null sink nothing plays into renders seconds ahead, and its monitor lags as much.
-    Background silence("exec timeout 30 pacat --raw --latency-msec=20 --format=s16le --rate=16000 --channels=1 -d "
-        + ear.name + " < /dev/zero");
-    Background recorder("exec timeout 30 parec -d " + ear.name
-        + ".monitor --raw --format=s16le --rate=16000 --channels=1 > " + heard);
-    ASSERT_TRUE(silence.ok() && recorder.ok());
-    for (int i = 0; i < 100 && fileSize(heard) < 16000; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_GE(fileSize(heard), 16000u) << "the speaker's monitor is not being recorded";
+    MonitorRecording recorder(ear, heard);
+    ASSERT_TRUE(recorder.started()) << "the speaker's monitor is not being recorded";
     const unsigned ssrc = c.sameStream ? 0x5157u : 0u;
     const uint16_t from = c.sameStream ? freeEvenPort() : 0;
     auto first = std::make_unique<GstRunner>(toneSender(440, port, ssrc, from));
@@ -268,15 +310,13 @@ TEST_P(MediaStreams, EveryStreamIsHeardOnTheSoundOutput)
     GstRunner second(toneSender(1000, port, ssrc, from));
     ASSERT_TRUE(second.ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    recorder.stop();
+    const auto samples = recorder.finish();
     receiver.reset();
 
-    const auto samples = readRaw(heard);
-    std::remove(heard.c_str());
     // Seconds from the first sound heard.
-    const auto loudSample = std::find_if(samples.begin(), samples.end(), [](int16_t s) { return std::abs(s) > 2000; });
-    ASSERT_NE(loudSample, samples.end()) << "nothing was heard";
-    const double t0 = double(loudSample - samples.begin()) / 16000;
+    const auto firstSound = firstSoundSeconds(samples);
+    ASSERT_TRUE(firstSound) << "nothing was heard";
+    const double t0 = *firstSound;
     const double t1 = t0 + c.pauseMs / 1000.0; // the same for the second stream
     ASSERT_GT(samples.size(), size_t((t1 + 5.0) * 16000)) << "the recording ended early; first sound at " << t0;
     // A tone of volume 0.3 comes out at an amplitude near 10 000; an absent one near 0.
@@ -292,4 +332,125 @@ TEST_P(MediaStreams, EveryStreamIsHeardOnTheSoundOutput)
 INSTANTIATE_TEST_SUITE_P(Cases, MediaStreams,
     ::testing::Values(StreamsCase{"OneAfterTheOther", true, 0, false}, StreamsCase{"ResumedAfterAHold", true, 2000, true},
         StreamsCase{"AtTheSameTime", false, 0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// The lines of a `pactl list short` table, split into columns.
+std::vector<std::vector<std::string>> pactlTable(const std::string &what)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(shell("timeout 10 pactl list short " + what));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream columns(line);
+        rows.emplace_back(std::istream_iterator<std::string>(columns), std::istream_iterator<std::string>());
+    }
+    return rows;
+}
+
+// Playback streams this test process has open on `sink` right now.
+size_t soundStreamsOn(const NullSink &sink)
+{
+    std::string sinkIndex;
+    for (const auto &row : pactlTable("sinks"))
+        if (row.size() > 1 && row[1] == sink.name)
+            sinkIndex = row[0];
+    std::vector<std::string> ourClients;
+    for (const auto &row : pactlTable("clients"))
+        if (row.size() > 2 && row[2] == program_invocation_short_name)
+            ourClients.push_back(row[0]);
+    const auto rows = pactlTable("sink-inputs");
+    return size_t(std::count_if(rows.begin(), rows.end(), [&](const std::vector<std::string> &row) {
+        return row.size() > 2 && row[1] == sinkIndex
+            && std::find(ourClients.begin(), ourClients.end(), row[2]) != ourClients.end();
+    }));
+}
+
+// Waits up to `seconds` for `sink` to hold `count` playback streams; the last count seen.
+size_t awaitSoundStreams(const NullSink &sink, size_t count, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    size_t seen = soundStreamsOn(sink);
+    while (seen != count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        seen = soundStreamsOn(sink);
+    }
+    return seen;
+}
+
+// A peer's stream that ends with an RTCP BYE: this phone's own session, sending a file.
+class ByePeer {
+public:
+    ByePeer(uint16_t to, std::string &error)
+    {
+        const auto params = speexFileParams(freeEvenPort(), speechWav(16000), "");
+        if (!session.init(&params) || !session.addDestination(*MediaAddress::fromText("127.0.0.1", to)))
+            error = session.getErrorString();
+    }
+
+private:
+    ImplementationMyMIPAudioSession session;
+};
+
+struct StreamEnd {
+    const char *name;
+    bool saysBye;       // else it falls silent, as a peer that restarts does
+    int releaseSeconds; // the RTP session's time-out for it, and a report interval
+};
+
+class EndedStreams : public ::testing::TestWithParam<StreamEnd> {};
+
+} // namespace
+
+// A peer that starts its stream again and again (a new SSRC each time, as
+// after a restart or some holds) leaves no sound output behind: an ended
+// stream's branch is released once the RTP session has seen it end, and the
+// call keeps the one sound output it opened at the start, on which the next
+// stream plays.
+TEST_P(EndedStreams, LeaveOnlyTheCallsSoundOutputOpen)
+{
+    const StreamEnd &c = GetParam();
+    const std::string tag = std::to_string(getpid()) + "-" + c.name;
+    NullSink ear("ended-ear-" + tag);
+    ASSERT_TRUE(ear.ok()) << "cannot add a null sink to the sound server";
+    const std::string heard = workDir() + "/ended-heard-" + tag + ".raw";
+    const uint16_t port = freeEvenPort();
+    std::string error;
+    auto receiver = playingSession(ear.name, port, quietWav(), error);
+    ASSERT_TRUE(receiver) << error;
+
+    for (int restart = 0; restart < 3; ++restart) {
+        std::unique_ptr<ByePeer> byePeer;
+        std::unique_ptr<GstRunner> silentPeer;
+        if (c.saysBye)
+            byePeer = std::make_unique<ByePeer>(port, error);
+        else
+            silentPeer = std::make_unique<GstRunner>(toneSender(440, port));
+        ASSERT_TRUE(error.empty()) << error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    EXPECT_EQ(awaitSoundStreams(ear, 1, c.releaseSeconds), 1u) << "sound outputs of ended streams stay open";
+
+    MonitorRecording recorder(ear, heard);
+    ASSERT_TRUE(recorder.started()) << "the speaker's monitor is not being recorded";
+    {
+        GstRunner next(toneSender(1000, port));
+        ASSERT_TRUE(next.ok());
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        EXPECT_EQ(soundStreamsOn(ear), 1u) << "the next stream opened a sound output of its own";
+    }
+    const auto samples = recorder.finish();
+    receiver.reset();
+    const auto firstSound = firstSoundSeconds(samples);
+    ASSERT_TRUE(firstSound) << "the next stream was not heard";
+    const double t0 = *firstSound;
+    std::string profile;
+    for (double t = t0; t < t0 + 3; t += 0.1)
+        profile += std::to_string(int(toneAmplitude(samples, 16000, 1000, t, t + 0.1))) + " ";
+    EXPECT_GT(toneAmplitude(samples, 16000, 1000, t0 + 0.2, t0 + 1.7), 3000) << "the next stream was not heard: " << profile;
+}
+
+// The session's time-out for a silent stream is five report intervals of at least 5 s.
+INSTANTIATE_TEST_SUITE_P(Ending, EndedStreams,
+    ::testing::Values(StreamEnd{"WithBye", true, 15}, StreamEnd{"BySilence", false, 45}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -202,6 +203,13 @@ TEST(MediaSession, InitFailuresKeepTheirErrorText)
         address.sin_port = htons(port);
         ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     };
+    rlimit descriptors{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    const auto limitDescriptors = [&](rlim_t limit) {
+        rlimit low = descriptors;
+        low.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    };
     const Case cases[] = {
         {"lower bound first", [](auto &p) { p.inputMultiplier = 0; p.outputMultiplier = 200; },
          "The input and output sampling interval multipliers must be at least 1"},
@@ -218,6 +226,9 @@ TEST(MediaSession, InitFailuresKeepTheirErrorText)
          "Cannot write the WAV file: ..."},
         {"no sound server", [](auto &) { setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1); },
          "Cannot open the sound output: ..."},
+        // GLib aborts the process when a wake-up descriptor cannot be made: the session stops short of that.
+        {"descriptors short", [&](auto &) { limitDescriptors(rlim_t(openDescriptors() + 16)); },
+         "Too few file descriptors are free for an audio session: 16 of the process's limit of ..."},
     };
     const std::string pulse = getenv("PULSE_SERVER") ? getenv("PULSE_SERVER") : "";
     for (const Case &c : cases) {
@@ -237,6 +248,7 @@ TEST(MediaSession, InitFailuresKeepTheirErrorText)
             blocker = -1;
         }
         setenv("PULSE_SERVER", pulse.c_str(), 1);
+        setrlimit(RLIMIT_NOFILE, &descriptors);
     }
 }
 
