@@ -23,10 +23,7 @@ int speexPayloadTypeFor(int negotiated)
 
 } // namespace
 
-ConferencingSession::ConferencingSession()
-{
-    MyMIPAudioSession::prepare();
-}
+ConferencingSession::ConferencingSession() = default;
 
 ConferencingSession::~ConferencingSession()
 {
@@ -138,6 +135,11 @@ void ConferencingSession::requestStop()
     }
     stopRequested = true;
     stopCondition.wakeAll();
+}
+
+void ConferencingSession::prepareInBackground()
+{
+    MyMIPAudioSession::prepare();
 }
 
 void ConferencingSession::awaitPreparation()

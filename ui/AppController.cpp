@@ -1,5 +1,7 @@
 #include "AppController.h"
 
+#include "ConferencingSession.h"
+
 #include <cstdlib>
 #include <iostream>
 
@@ -56,6 +58,8 @@ int AppController::findContact(std::string user, std::string host) { return cont
 void AppController::removeContact(std::string user, std::string host) { contactList->remove(user, host); }
 
 void AppController::addContact(std::string user, std::string host) { contactList->add(user, user, host); }
+
+void AppController::prepareCalls() { ConferencingSession::prepareInBackground(); }
 
 void AppController::shutdown() {
     // A SIP side that does not stop in time would keep the process alive

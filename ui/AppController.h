@@ -31,6 +31,10 @@ public:
     int findContact(std::string user, std::string host);
     void removeContact(std::string user, std::string host);
     void addContact(std::string user, std::string host);
+    // Loads what calls' audio is made of in the background; main calls it
+    // once the login window is up, so that neither that window nor the first
+    // call waits for it.
+    void prepareCalls();
     // Stops and joins the SIP side's threads; ends the process at once when
     // they do not stop in time.
     void shutdown();
