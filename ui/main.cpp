@@ -30,8 +30,9 @@ int main(int argc, char *argv[]) {
     auto *loginWindow = new login(controller);
     loginWindow->showActive();
     splash->finish(loginWindow);
-    // Once the loop has drawn the login window; loading the media earlier
-    // competes with building and showing it.
+    // When the event loop first runs, the login window being up (finish
+    // waited for it): loading the media earlier competes with building and
+    // showing the window.
     QTimer::singleShot(0, app, [controller] { controller->prepareCalls(); });
 
     QObject::connect(app, &QApplication::lastWindowClosed, app, &QApplication::quit);
