@@ -24,10 +24,7 @@ int speexPayloadTypeFor(int negotiated)
 
 } // namespace
 
-ConferencingSession::ConferencingSession()
-{
-    MyMIPAudioSession::prepare();
-}
+ConferencingSession::ConferencingSession() = default;
 
 ConferencingSession::~ConferencingSession()
 {
@@ -139,6 +136,11 @@ void ConferencingSession::requestStop()
     }
     stopRequested = true;
     stopCondition.wakeAll();
+}
+
+void ConferencingSession::prepareInBackground()
+{
+    MyMIPAudioSession::prepare();
 }
 
 void ConferencingSession::awaitPreparation()

@@ -46,8 +46,12 @@ public:
     std::string getErrorString() const;
 
     void requestStop();
-    // Returns once the background loading of the media's parts, which the
-    // first session starts, has finished (the owner's shutdown).
+    // Loads the media's parts on a thread of its own, once per process, so
+    // that the first session starts as fast as later ones. Not done by the
+    // sessions themselves: the program starts it once its first window is up,
+    // as the loading slows the start down.
+    static void prepareInBackground();
+    // Returns once that loading, if started, has finished (the owner's shutdown).
     static void awaitPreparation();
 
 protected:

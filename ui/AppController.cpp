@@ -1,5 +1,7 @@
 #include "AppController.h"
 
+#include "ConferencingSession.h"
+
 #include <cstdlib>
 #include <iostream>
 
@@ -60,6 +62,8 @@ int AppController::findContact(std::string user, std::string host) { return cont
 bool AppController::removeContact(std::string user, std::string host) { return contactList->remove(user, host); }
 
 bool AppController::addContact(std::string user, std::string host) { return contactList->add(user, user, host); }
+
+void AppController::prepareCalls() { ConferencingSession::prepareInBackground(); }
 
 void AppController::shutdown() {
     // A SIP side that does not stop in time would keep the process alive

@@ -32,6 +32,10 @@ public:
     // False when the directory could not store the change: the list is as before.
     bool removeContact(std::string user, std::string host);
     bool addContact(std::string user, std::string host);
+    // Loads what calls' audio is made of in the background; main calls it
+    // once the login window is up, so that neither that window nor the first
+    // call waits for it.
+    void prepareCalls();
     // Stops and joins the SIP side's threads; ends the process at once when
     // they do not stop in time.
     void shutdown();

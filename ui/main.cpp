@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QSplashScreen>
+#include <QTimer>
 
 #include <iostream>
 
@@ -29,6 +30,10 @@ int main(int argc, char *argv[]) {
     auto *loginWindow = new login(controller);
     loginWindow->showActive();
     splash->finish(loginWindow);
+    // When the event loop first runs, the login window being up (finish
+    // waited for it): loading the media earlier competes with building and
+    // showing the window.
+    QTimer::singleShot(0, app, [controller] { controller->prepareCalls(); });
 
     QObject::connect(app, &QApplication::lastWindowClosed, app, &QApplication::quit);
     int result = app->exec();

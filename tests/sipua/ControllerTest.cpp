@@ -1,5 +1,7 @@
 #include "AppController.h"
+#include "ConferencingSession.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -33,6 +35,20 @@ TEST(AppController, LoginAfterLoggedInDoesNothing) {
 TEST(AppController, CallContactOutsideTheListCallsNothing) {
     AppController controller;
     EXPECT_THROW(controller.callContact(0), std::out_of_range);
+    controller.shutdown();
+}
+
+// Loading the media framework while the login window is being built slows
+// the start down: the SIP side comes up without it, and the program loads it
+// once its window is up.
+TEST(AppController, StartsWithoutTheMediaFrameworkAndLoadsItWhenAsked) {
+    AppController controller;
+    // Would see the end of any loading the start had begun.
+    ConferencingSession::awaitPreparation();
+    EXPECT_FALSE(gst_is_initialized());
+    controller.prepareCalls();
+    ConferencingSession::awaitPreparation();
+    EXPECT_TRUE(gst_is_initialized());
     controller.shutdown();
 }
 
