@@ -156,9 +156,9 @@ TEST(ChatTextRules, AnUndeliveredMessageSaysWhyAndShowsItsTextAgain) {
          "<strong>Not delivered: \u2068&lt;b&gt;eve&lt;/b&gt;\u2069 is not registered</strong><br/>\u2068hi\u2069<br/>"},
         {503, "Service Unavailable", "bob", "hi",
          "<strong>Not delivered: \u2068503 Service Unavailable\u2069</strong><br/>\u2068hi\u2069<br/>"},
-        // The status text is the peer's: escaped and isolated like its other text.
+        // The status text is the peer's: escaped, its direction controls written out, and isolated.
         {606, "<i>No</i> \u202Ethanks", "bob", "a <b>",
-         "<strong>Not delivered: \u2068606 &lt;i&gt;No&lt;/i&gt; \u202Ethanks\u2069</strong><br/>\u2068a &lt;b&gt;\u2069<br/>"},
+         "<strong>Not delivered: \u2068606 &lt;i&gt;No&lt;/i&gt; \\u202Ethanks\u2069</strong><br/>\u2068a &lt;b&gt;\u2069<br/>"},
         {603, "Decline", "bob", "Join my multicast group : <invite>t@h</invite>",
          "<strong>Not delivered: \u2068603 Decline\u2069</strong><br/>\u2068Join my multicast group : t@h\u2069<br/>"},
     };
