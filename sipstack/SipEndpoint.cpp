@@ -155,14 +155,10 @@ void SipEndpoint::threadMain(int port) {
                      TAG_IF(!nameServers->resolverConfig().empty(),
                             SRESTAG_RESOLV_CONF(nameServers->resolverConfig().c_str())),
                      TAG_IF(transactionTimeoutMs, NTATAG_SIP_T1X64(transactionTimeoutMs)), TAG_END());
-    {
+    if (!nua) {
         std::lock_guard<std::mutex> lock(startMutex);
-        if (!nua) {
-            startState = StartState::Failed;
-            startError = "cannot open SIP port " + std::to_string(port) + " (UDP)";
-        } else {
-            startState = StartState::Up;
-        }
+        startState = StartState::Failed;
+        startError = "cannot open SIP port " + std::to_string(port) + " (UDP)";
     }
     if (nua) {
         allowInDialogs = allowedMethods(profile_.allowHeader(), true);
@@ -177,7 +173,11 @@ void SipEndpoint::threadMain(int port) {
             nua_set_params(nua, SIPTAG_SUPPORTED_STR(supported.c_str()), TAG_END());
         for (SipUsage *usage : usages)
             usage->onStackStarted(nua);
-        startCondition.notify_all();
+        // The stack applies settings in the order given, once its loop runs;
+        // a request arriving before then would meet its defaults (a REFER
+        // accepted with 202 and a NOTIFY of its own). The endpoint counts as
+        // started when the answer to this last request says all are applied.
+        nua_get_params(nua, TAG_ANY(), TAG_END());
         su_root_run(root);
         nua_destroy(nua);
         nua = nullptr;
@@ -284,6 +284,12 @@ void SipEndpoint::nuaCallback(nua_event_t event, int status, char const *phrase,
                               nua_magic_t *magic, nua_handle_t *nh, nua_hmagic_t *hmagic,
                               sip_t const *sip, tagi_t tags[]) {
     auto *self = reinterpret_cast<SipEndpoint *>(magic);
+    if (event == nua_r_get_params) {
+        std::lock_guard<std::mutex> lock(self->startMutex);
+        self->startState = StartState::Up;
+        self->startCondition.notify_all();
+        return;
+    }
     if (event == nua_r_shutdown) {
         if (status >= 200)
             su_root_break(self->root);
