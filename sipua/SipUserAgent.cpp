@@ -110,6 +110,7 @@ void SipUserAgent::initLocalSdp() {
         port = SipPorts::rtpPortFor(randomValue());
     }
     local.port = port;
+    localRtpPort = port;
     sdpNegotiator->setCodecs({{100, "SPEEX", 16000}, {97, "SPEEX", 8000}});
     applyMediaIp("");
 }

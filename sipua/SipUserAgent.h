@@ -11,6 +11,7 @@
 #include "SipEndpoint.h"
 #include "SipMessage.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -64,6 +65,8 @@ public:
     // Runs `command` on the dialog thread after everything posted before it.
     void post(std::function<void()> command);
     int sipPort() const { return endpoint.port(); }
+    // The RTP port offered to every call; 0 before the first registerUser.
+    int rtpPort() const { return localRtpPort; }
     // Dialog thread. The own address of record, nothing before registerUser.
     const std::optional<SipUri> &addressOfRecord() const { return localAor; }
 
@@ -107,6 +110,7 @@ private:
     std::string inputWavFile;
     std::string recordWavFile;
     std::string localUser;
+    std::atomic<int> localRtpPort{0};
     bool mediaStarted = false; // since the last renewal
     bool stopped = false;
     bool stoppedInTime = true;

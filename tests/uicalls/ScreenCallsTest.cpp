@@ -286,9 +286,12 @@ std::string sippScenario(const char *name) { return std::string(QUOR_UICALLS_SIP
 // One call at a time: a second caller during a call is told busy at once,
 // the user hears nothing of it, and the running call goes on untouched.
 TEST_F(ScreenCalls, SecondCallerDuringACallIsBusyAndTheCallGoesOn) {
-    interop::RtpCapture rtp(dir.path().toStdString(), {10000, 32767});
-    ASSERT_TRUE(rtp.started());
     ASSERT_TRUE(establish());
+    // Only this call's RTP to the caller counts: ports are drawn from the
+    // whole rule's range, and other calls may run on loopback meanwhile.
+    const int callerRtp = caller.controller.userAgent.rtpPort();
+    interop::RtpCapture rtp(dir.path().toStdString(), {callerRtp, callerRtp + 1});
+    ASSERT_TRUE(rtp.started());
     callee.reports.clear();
     QTest::qWait(2500);
     const auto before = interop::RtpCapture::Clock::now();
