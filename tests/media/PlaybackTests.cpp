@@ -447,7 +447,14 @@ TEST_P(EndedStreams, LeaveOnlyTheCallsSoundOutputOpen)
     std::string profile;
     for (double t = t0; t < t0 + 3; t += 0.1)
         profile += std::to_string(int(toneAmplitude(samples, 16000, 1000, t, t + 0.1))) + " ";
-    EXPECT_GT(toneAmplitude(samples, 16000, 1000, t0 + 0.2, t0 + 1.7), 3000) << "the next stream was not heard: " << profile;
+    // Heard is judged per 100 ms: a realignment of the output under load
+    // shifts the tone's phase, which cancels a long window against itself
+    // (the timing tests above pin continuity).
+    std::vector<double> tenths;
+    for (double t = t0 + 0.2; t < t0 + 1.7; t += 0.1)
+        tenths.push_back(toneAmplitude(samples, 16000, 1000, t, t + 0.1));
+    std::nth_element(tenths.begin(), tenths.begin() + tenths.size() / 2, tenths.end());
+    EXPECT_GT(tenths[tenths.size() / 2], 3000) << "the next stream was not heard: " << profile;
 }
 
 // The session's time-out for a silent stream is five report intervals of at least 5 s.
